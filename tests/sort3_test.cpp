@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -23,12 +24,15 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 constexpr std::string_view prompt = "Tre numeri: ";
 constexpr std::string_view header = "Numeri ordinati: \n";
+
+// Input is written to its pipe before the program starts, so it must fit.
+constexpr std::size_t max_pipe_input = 4096;
+// Long enough for any healthy run, short enough not to hang the suite.
+constexpr int deadline_ms = 10'000;
 
 enum class In {
     pipe,      // the input is in a pipe whose writer has closed
@@ -87,7 +91,7 @@ class Sort3 {
 public:
     Sort3(In in, Out out, const std::string& input = "", std::vector<std::string> args = {})
     {
-        std::signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
+        (void)std::signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -101,15 +105,15 @@ public:
             child_in = p[0];
             input_ = p[1];
             // Small enough to fit the pipe, so it is all there before the child starts.
-            EXPECT_LT(input.size(), 4096U);
+            EXPECT_LT(input.size(), max_pipe_input);
             write_all(input_, input);
             if (in == In::pipe) close_input();
             break;
         }
         case In::file: {
-            char name[] = "/tmp/sort3-test-XXXXXX";
-            child_in = lifted(mkostemp(name, O_CLOEXEC));
-            unlink(name);
+            std::string name = "/tmp/sort3-test-XXXXXX";
+            child_in = lifted(mkostemp(name.data(), O_CLOEXEC));
+            unlink(name.c_str());
             write_all(child_in, input);
             lseek(child_in, 0, SEEK_SET);
             break;
@@ -153,7 +157,8 @@ public:
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
         std::vector<char*> argv{const_cast<char*>(SORT3_PATH)};
-        for (auto& a : args) argv.push_back(a.data());
+        std::transform(args.begin(), args.end(), std::back_inserter(argv),
+                       [](std::string& arg) { return arg.data(); });
         argv.push_back(nullptr);
 
         const int rc = posix_spawn(&pid_, SORT3_PATH, &actions, &attr, argv.data(), environ);
@@ -179,7 +184,7 @@ public:
         }
     }
 
-    void send(std::string_view text) { write_all(input_, text); }
+    void send(std::string_view text) const { write_all(input_, text); }
 
     void close_input()
     {
@@ -187,14 +192,13 @@ public:
         input_ = -1;
     }
 
-    // Reads standard output until it holds `wanted`; gives up after a
-    // generous deadline so that a program that never writes cannot hang the
-    // suite.  Returns what was read.
+    // Reads standard output until it holds `wanted`, or until nothing has
+    // come for the deadline.  Returns what was read.
     std::string read_until(std::string_view wanted)
     {
         while (out_ >= 0 && collected_.out.size() < wanted.size()) {
             pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 10'000) <= 0) break;
+            if (poll(&p, 1, deadline_ms) <= 0) break;
             if (!drain(out_, collected_.out)) break;
         }
         return collected_.out;
@@ -352,7 +356,8 @@ TEST(Dialogue, RandomTriplesComeOutSorted)
         }
     };
 
-    for (int i = 0; i < 200; ++i) {
+    constexpr int triples = 200;
+    for (int i = 0; i < triples; ++i) {
         std::array<std::int64_t, 3> v{draw(), draw(), draw()};
         const std::string input =
             std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + "\n";
