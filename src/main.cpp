@@ -15,7 +15,7 @@ int main()
     std::int32_t first = 0;
     std::int32_t second = 0;
     std::int32_t third = 0;
-    std::int32_t temporary = 0;
+    std::int32_t temporary; // written before every read, in the exchanges
 
     std::cout << "Tre numeri: ";
     std::cin >> first >> second >> third;
