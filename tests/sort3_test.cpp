@@ -113,6 +113,7 @@ public:
         case In::file: {
             std::string name = "/tmp/sort3-test-XXXXXX";
             child_in = lifted(mkostemp(name.data(), O_CLOEXEC));
+            if (child_in < 0) ADD_FAILURE() << "mkostemp: " << std::strerror(errno);
             unlink(name.c_str());
             write_all(child_in, input);
             lseek(child_in, 0, SEEK_SET);
@@ -216,8 +217,9 @@ public:
             if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
             for (const auto& p : fds) {
                 if (p.revents == 0) continue;
-                int& fd = p.fd == out_ ? out_ : err_;
-                if (!drain(fd, fd == out_ ? collected_.out : collected_.err)) {
+                const bool is_out = p.fd == out_;
+                int& fd = is_out ? out_ : err_;
+                if (!drain(fd, is_out ? collected_.out : collected_.err)) {
                     close(fd);
                     fd = -1;
                 }
