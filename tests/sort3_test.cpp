@@ -18,6 +18,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr std::string_view prompt = "Tre numeri: ";
 constexpr std::string_view header = "Numeri ordinati: \n";
+constexpr std::string_view read_error = "sort3: errore di lettura dallo standard input: ";
+constexpr std::string_view write_error = "sort3: errore di scrittura sullo standard output: ";
 
 // Input is written to its pipe before the program starts, so it must fit.
 constexpr std::size_t max_pipe_input = 4096;
@@ -35,10 +38,14 @@ constexpr std::size_t max_pipe_input = 4096;
 constexpr int deadline_ms = 10'000;
 
 enum class In {
-    pipe,      // the input is in a pipe whose writer has closed
-    file,      // the input is a regular file
-    closed,    // descriptor 0 is not open
-    held_open, // a pipe the test writes to while the program runs
+    pipe,        // the input is in a pipe whose writer has closed
+    file,        // the input is a regular file of its own
+    descriptor,  // the test's own descriptor, shared with the program
+    closed,      // descriptor 0 is not open
+    held_open,   // a pipe the test writes to while the program runs
+    nonblocking, // held open, and reads that would wait fail with EAGAIN
+    directory,   // reads fail with EISDIR
+    write_only,  // descriptor 0 is open for writing only
 };
 
 enum class Out {
@@ -46,6 +53,15 @@ enum class Out {
     dev_full,    // every write fails with ENOSPC
     closed,      // descriptor 1 is not open
     reader_gone, // a pipe whose read end is already closed
+};
+
+struct Options {
+    In in = In::pipe;
+    Out out = Out::pipe;
+    std::string input; // what the pipe or the file holds
+    std::vector<std::string> args;
+    int fd = -1;                  // with In::descriptor
+    bool sigpipe_ignored = false; // left ignored, as `trap '' PIPE` leaves it
 };
 
 struct Outcome {
@@ -56,20 +72,29 @@ struct Outcome {
 };
 
 // The test's own descriptors must not land on 0, 1 or 2, where the child's
-// dup2 onto the same number would keep them close-on-exec.
+// dup2 onto the same number would keep them close-on-exec.  errno is left as
+// the call that made `fd` left it.
 int lifted(int fd)
 {
-    if (fd > 2) return fd;
+    if (fd < 0 || fd > 2) return fd;
     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
     close(fd);
+    errno = saved;
     return moved;
+}
+
+int checked(int fd, const char* what)
+{
+    if (fd < 0) ADD_FAILURE() << what << ": " << std::strerror(errno);
+    return fd;
 }
 
 std::array<int, 2> make_pipe()
 {
     std::array<int, 2> fds{-1, -1};
     if (pipe2(fds.data(), O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return {lifted(fds[0]), lifted(fds[1])};
+    return {checked(lifted(fds[0]), "pipe2"), checked(lifted(fds[1]), "pipe2")};
 }
 
 void write_all(int fd, std::string_view data)
@@ -85,11 +110,24 @@ void write_all(int fd, std::string_view data)
     }
 }
 
+// A temporary file holding `text`, open for reading and writing at offset 0.
+// Its name is gone, so it goes when the descriptor is closed.
+int temporary_file(std::string_view text)
+{
+    std::string name = testing::TempDir() + "sort3-test-XXXXXX";
+    const int fd = checked(lifted(mkostemp(name.data(), O_CLOEXEC)), "mkostemp");
+    if (fd < 0) return fd;
+    unlink(name.c_str());
+    write_all(fd, text);
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
 // One run of sort3.  The child gets SIGPIPE at its default action, as from a
-// shell, whatever the test process does with it.
+// shell, unless the options say otherwise.
 class Sort3 {
 public:
-    Sort3(In in, Out out, const std::string& input = "", std::vector<std::string> args = {})
+    explicit Sort3(const Options& options)
     {
         (void)std::signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
 
@@ -98,46 +136,59 @@ public:
         int child_in = -1;
         int child_out = -1;
 
-        switch (in) {
+        switch (options.in) {
         case In::pipe:
-        case In::held_open: {
+        case In::held_open:
+        case In::nonblocking: {
             const auto p = make_pipe();
             child_in = p[0];
             input_ = p[1];
             // Small enough to fit the pipe, so it is all there before the child starts.
-            EXPECT_LT(input.size(), max_pipe_input);
-            write_all(input_, input);
-            if (in == In::pipe) close_input();
+            EXPECT_LT(options.input.size(), max_pipe_input);
+            write_all(input_, options.input);
+            if (options.in == In::pipe) close_input();
+            if (options.in == In::nonblocking) {
+                // Kept open until the program ends, so that a read finds no
+                // data rather than the end of the input.
+                hold_input_ = true;
+                if (fcntl(child_in, F_SETFL, O_NONBLOCK) != 0)
+                    ADD_FAILURE() << "fcntl: " << std::strerror(errno);
+            }
             break;
         }
-        case In::file: {
-            std::string name = "/tmp/sort3-test-XXXXXX";
-            child_in = lifted(mkostemp(name.data(), O_CLOEXEC));
-            if (child_in < 0) ADD_FAILURE() << "mkostemp: " << std::strerror(errno);
-            unlink(name.c_str());
-            write_all(child_in, input);
-            lseek(child_in, 0, SEEK_SET);
+        case In::file:
+            child_in = temporary_file(options.input);
             break;
-        }
+        case In::descriptor:
+            posix_spawn_file_actions_adddup2(&actions, options.fd, 0);
+            break;
         case In::closed:
             posix_spawn_file_actions_addclose(&actions, 0);
+            break;
+        case In::directory:
+            child_in = checked(
+                lifted(open(testing::TempDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                "open the temporary folder");
+            break;
+        case In::write_only:
+            child_in = checked(lifted(open("/dev/null", O_WRONLY | O_CLOEXEC)), "open /dev/null");
             break;
         }
         if (child_in >= 0) posix_spawn_file_actions_adddup2(&actions, child_in, 0);
 
-        switch (out) {
+        switch (options.out) {
         case Out::pipe:
         case Out::reader_gone: {
             const auto p = make_pipe();
             child_out = p[1];
-            if (out == Out::pipe)
+            if (options.out == Out::pipe)
                 out_ = p[0];
             else
                 close(p[0]);
             break;
         }
         case Out::dev_full:
-            child_out = lifted(open("/dev/full", O_WRONLY | O_CLOEXEC));
+            child_out = checked(lifted(open("/dev/full", O_WRONLY | O_CLOEXEC)), "open /dev/full");
             break;
         case Out::closed:
             posix_spawn_file_actions_addclose(&actions, 1);
@@ -151,12 +202,15 @@ public:
 
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        if (!options.sigpipe_ignored) {
+            sigset_t defaults;
+            sigemptyset(&defaults);
+            sigaddset(&defaults, SIGPIPE);
+            posix_spawnattr_setsigdefault(&attr, &defaults);
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        }
 
+        std::vector<std::string> args = options.args;
         std::vector<char*> argv{const_cast<char*>(SORT3_PATH)};
         std::transform(args.begin(), args.end(), std::back_inserter(argv),
                        [](std::string& arg) { return arg.data(); });
@@ -193,6 +247,13 @@ public:
         input_ = -1;
     }
 
+    // The reader of standard output goes away.
+    void close_output()
+    {
+        close(out_);
+        out_ = -1;
+    }
+
     // Reads standard output until it holds `wanted`, or until nothing has
     // come for the deadline.  Returns what was read.
     std::string read_until(std::string_view wanted)
@@ -205,11 +266,11 @@ public:
         return collected_.out;
     }
 
-    // Closes the input, reads both output streams to their end and reaps
-    // the child.
+    // Closes the input (a non-blocking one once the program has ended),
+    // reads both output streams to their end and reaps the child.
     Outcome wait()
     {
-        if (input_ >= 0) close_input();
+        if (input_ >= 0 && !hold_input_) close_input();
         while (out_ >= 0 || err_ >= 0) {
             std::vector<pollfd> fds;
             for (int fd : {out_, err_})
@@ -251,13 +312,37 @@ private:
     int input_ = -1;
     int out_ = -1;
     int err_ = -1;
+    bool hold_input_ = false;
     Outcome collected_;
 };
 
 Outcome run(const std::string& input, In in = In::pipe, Out out = Out::pipe,
             std::vector<std::string> args = {})
 {
-    return Sort3(in, out, input, std::move(args)).wait();
+    Options options;
+    options.in = in;
+    options.out = out;
+    options.input = input;
+    options.args = std::move(args);
+    return Sort3(options).wait();
+}
+
+// What is left to read from `fd`, up to 64 bytes.
+std::string read_rest(int fd)
+{
+    std::string text(64, '\0');
+    const ssize_t n = read(fd, text.data(), text.size());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+// A run whose standard input is the test's descriptor `fd`.
+Outcome run_on(int fd)
+{
+    Options options;
+    options.in = In::descriptor;
+    options.fd = fd;
+    return Sort3(options).wait();
 }
 
 // The whole output of a run whose input nobody echoed: the header follows
@@ -268,6 +353,21 @@ std::string answer(std::int64_t a, std::int64_t b, std::int64_t c)
     text += header;
     for (auto n : {a, b, c}) text += std::to_string(n) + "\n";
     return text;
+}
+
+// The seed of a randomised test: SORT3_TEST_SEED when set, else a fresh one.
+std::uint32_t seed()
+{
+    constexpr int decimal = 10;
+    const char* fixed = std::getenv("SORT3_TEST_SEED");
+    return fixed != nullptr ? static_cast<std::uint32_t>(std::strtoul(fixed, nullptr, decimal))
+                            : std::random_device{}();
+}
+
+std::string replay(std::uint32_t seed)
+{
+    return "seed " + std::to_string(seed) + " (rerun with SORT3_TEST_SEED=" + std::to_string(seed) +
+           ")";
 }
 
 constexpr std::int64_t max = std::numeric_limits<std::int32_t>::max();
@@ -330,18 +430,32 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param_info.param.what);
     });
 
+// A fixed sequence of compare-exchange steps that sorts every triple of 0s
+// and 1s sorts every triple.  The 27 triples over 1, 2 and 3 hold all of
+// those, every order of three distinct values and every tie.
+TEST(Dialogue, EveryTripleOverOneTwoThreeComesOutSorted)
+{
+    for (int a = 1; a <= 3; ++a)
+        for (int b = 1; b <= 3; ++b)
+            for (int c = 1; c <= 3; ++c) {
+                std::array<std::int64_t, 3> v{a, b, c};
+                const std::string input =
+                    std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
+                std::sort(v.begin(), v.end());
+                EXPECT_EQ(run(input).out, answer(v[0], v[1], v[2])) << "input: " << input;
+            }
+}
+
+// The steps themselves are pinned above; this covers the width and the sign
+// of the comparisons.
 TEST(Dialogue, RandomTriplesComeOutSorted)
 {
-    const char* fixed = std::getenv("SORT3_TEST_SEED");
-    const auto seed = fixed != nullptr
-                          ? static_cast<std::uint32_t>(std::strtoul(fixed, nullptr, 10))
-                          : std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed) +
-                 " (rerun with SORT3_TEST_SEED=" + std::to_string(seed) + ")");
-    std::mt19937 rng(seed);
+    const std::uint32_t s = seed();
+    SCOPED_TRACE(replay(s));
+    std::mt19937 rng(s);
 
-    // Small values make ties likely; the limits and their neighbours are
-    // where a comparison of the wrong width or sign goes wrong.
+    // The limits and their neighbours are where a comparison of the wrong
+    // width or sign goes wrong.
     const std::array<std::int64_t, 8> edges{min, min + 1, -1, 0, 1, max - 1, max, 2};
     std::uniform_int_distribution<int> kind(0, 2);
     std::uniform_int_distribution<std::int64_t> small(-3, 3);
@@ -370,6 +484,87 @@ TEST(Dialogue, RandomTriplesComeOutSorted)
     }
 }
 
+// The number on the line of `text` that starts at `at`, if it is one in
+// sort3's form: an optional minus, no leading zero, within 32 bits.  `at`
+// moves to the next line.
+std::optional<std::int64_t> take_number(std::string_view text, std::size_t& at)
+{
+    constexpr std::size_t most_digits = 10; // as in 2147483648
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = text.substr(at, end - at);
+    const std::string_view digits = line.substr(!line.empty() && line[0] == '-' ? 1 : 0);
+    if (digits.empty() || digits.size() > most_digits || (digits[0] == '0' && line.size() > 1) ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    at = end + 1;
+    const std::int64_t value = std::stoll(std::string(line));
+    if (value < min || value > max) return std::nullopt;
+    return value;
+}
+
+TEST(Dialogue, ArbitraryBytesGiveThreeSortedNumbers)
+{
+    const std::uint32_t s = seed();
+    SCOPED_TRACE(replay(s));
+    std::mt19937 rng(s);
+
+    // Bytes of every value, with what numbers are made of and what stands
+    // between them made common, alone and in runs.
+    const std::string_view digits = "0123456789";
+    const std::string_view others = "+- \t\n\v\f\r";
+    constexpr std::size_t longest_run = 40;
+    std::uniform_int_distribution<int> kind(0, 3);
+    std::uniform_int_distribution<int> byte(0, std::numeric_limits<unsigned char>::max());
+    std::uniform_int_distribution<std::size_t> digit(0, digits.size() - 1);
+    std::uniform_int_distribution<std::size_t> other(0, others.size() - 1);
+    std::uniform_int_distribution<std::size_t> run_length(1, longest_run);
+    auto piece = [&](std::string& to) {
+        switch (kind(rng)) {
+        case 0:
+            to += static_cast<char>(byte(rng));
+            break;
+        case 1:
+            to.append(run_length(rng), digits[digit(rng)]);
+            break;
+        case 2:
+            to.append(run_length(rng), others[other(rng)]);
+            break;
+        default:
+            to += (digit(rng) % 2 == 0 ? digits[digit(rng)] : others[other(rng)]);
+            break;
+        }
+    };
+    // Most inputs are short; some cross the 8 KiB the input is read in, or
+    // many times that.
+    const std::array<std::size_t, 10> sizes{16, 16, 16, 16, 16, 300, 300, 300, 9000, 70'000};
+    std::uniform_int_distribution<std::size_t> size(0, sizes.size() - 1);
+
+    constexpr int inputs = 150;
+    for (int i = 0; i < inputs; ++i) {
+        std::string input;
+        for (const std::size_t length = sizes.at(size(rng)); input.size() < length;) piece(input);
+
+        const Outcome r = run(input, In::file);
+        const std::string shown = testing::PrintToString(input.substr(0, 200));
+        ASSERT_EQ(r.status, 0) << "input begins: " << shown;
+        ASSERT_EQ(r.err, "") << "input begins: " << shown;
+        const std::string start = std::string(prompt) + std::string(header);
+        ASSERT_EQ(r.out.substr(0, start.size()), start);
+        std::size_t at = start.size();
+        std::array<std::int64_t, 3> v{};
+        for (auto& n : v) {
+            const auto number = take_number(r.out, at);
+            ASSERT_TRUE(number) << "output: " << testing::PrintToString(r.out)
+                                << "\ninput begins: " << shown;
+            n = *number;
+        }
+        ASSERT_EQ(at, r.out.size()) << "output: " << testing::PrintToString(r.out);
+        ASSERT_TRUE(std::is_sorted(v.begin(), v.end()))
+            << "output: " << testing::PrintToString(r.out);
+    }
+}
+
 TEST(Streams, InputFromAFileReadsAsFromAPipe)
 {
     for (const std::string input : {"3 1 2\n", "9\n8\n7", "5 7 x", ""}) {
@@ -383,7 +578,9 @@ TEST(Streams, InputFromAFileReadsAsFromAPipe)
 
 TEST(Streams, PromptIsWrittenBeforeTheProgramWaitsForInput)
 {
-    Sort3 p(In::held_open, Out::pipe);
+    Options options;
+    options.in = In::held_open;
+    Sort3 p(options);
     EXPECT_EQ(p.read_until(prompt), prompt);
     p.send("3 1 2\n");
     const Outcome r = p.wait();
@@ -391,32 +588,162 @@ TEST(Streams, PromptIsWrittenBeforeTheProgramWaitsForInput)
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(Streams, ClosedInputReadsAsNoNumbers)
+struct ReadFailure {
+    const char* what;
+    In in;
+    const char* cause;
+};
+
+void PrintTo(const ReadFailure& f, std::ostream* os)
 {
-    const Outcome r = run("", In::closed);
-    EXPECT_EQ(r.out, answer(0, 0, 0));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    *os << f.what;
 }
 
-TEST(Streams, LostOutputIsReportedOnceAndFails)
+class UnreadableInput : public testing::TestWithParam<ReadFailure> {};
+
+// The answer is written as it stands, then one line names the cause.
+TEST_P(UnreadableInput, IsReportedWithItsCauseAndFails)
 {
-    for (const Out out : {Out::dev_full, Out::closed}) {
-        SCOPED_TRACE(out == Out::dev_full ? "standard output on /dev/full"
-                                          : "standard output closed");
+    const ReadFailure& f = GetParam();
+    const Outcome r = run("", f.in);
+    EXPECT_EQ(r.out, answer(0, 0, 0));
+    EXPECT_EQ(r.err, std::string(read_error) + f.cause + "\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, UnreadableInput,
+                         testing::Values(ReadFailure{"closed", In::closed, "Bad file descriptor"},
+                                         ReadFailure{"directory", In::directory, "Is a directory"},
+                                         ReadFailure{"write_only", In::write_only,
+                                                     "Bad file descriptor"},
+                                         ReadFailure{"empty_nonblocking_pipe", In::nonblocking,
+                                                     "Resource temporarily unavailable"}),
+                         [](const testing::TestParamInfo<ReadFailure>& param_info) {
+                             return std::string(param_info.param.what);
+                         });
+
+TEST(UnreadableInput, NumbersReadBeforeTheErrorStand)
+{
+    Options options;
+    options.in = In::nonblocking;
+    options.input = "3 1 ";
+    const Outcome r = Sort3(options).wait();
+    EXPECT_EQ(r.out, answer(0, 1, 3));
+    EXPECT_EQ(r.err, std::string(read_error) + "Resource temporarily unavailable\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(LostOutput, IsReportedWithItsCauseAndFails)
+{
+    const std::array<std::pair<Out, const char*>, 2> outs{
+        {{Out::dev_full, "No space left on device"}, {Out::closed, "Bad file descriptor"}}};
+    for (const auto& [out, cause] : outs) {
+        SCOPED_TRACE(cause);
         const Outcome r = run("3 1 2\n", In::pipe, out);
+        EXPECT_EQ(r.err, std::string(write_error) + cause + "\n");
         EXPECT_EQ(r.status, 1);
-        ASSERT_FALSE(r.err.empty());
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
-        EXPECT_EQ(r.err.rfind("sort3: ", 0), 0U) << r.err;
     }
 }
 
-TEST(Streams, GoneReaderEndsTheProgramBySigpipe)
+// The answer comes after the prompt was read; with SIGPIPE ignored, only the
+// program can tell that it was lost.
+TEST(LostOutput, ReaderThatLeavesAfterThePromptIsReported)
+{
+    Options options;
+    options.in = In::held_open;
+    options.sigpipe_ignored = true;
+    Sort3 p(options);
+    EXPECT_EQ(p.read_until(prompt), prompt);
+    p.close_output();
+    p.send("3 1 2\n");
+    const Outcome r = p.wait();
+    EXPECT_EQ(r.err, std::string(write_error) + "Broken pipe\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(LostOutput, ReaderThatHasGoneEndsTheProgramBySigpipe)
 {
     const Outcome r = run("3 1 2\n", In::pipe, Out::reader_gone);
     EXPECT_EQ(r.signal, SIGPIPE);
     EXPECT_EQ(r.err, "");
+}
+
+TEST(LostOutput, BothFailuresAreReportedReadFirst)
+{
+    const Outcome r = run("", In::closed, Out::dev_full);
+    EXPECT_EQ(r.err, std::string(read_error) + "Bad file descriptor\n" + std::string(write_error) +
+                         "No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// Three runs' worth of input, the triples spaced out by `gap` blanks and a
+// line end or a tab: the first run's numbers are 3 1 2, the second's 6 5 4,
+// the third's 9 8 7.  `ends` says where each run's third number ends.
+struct SharedFile {
+    std::string text;
+    std::array<std::size_t, 3> ends{};
+
+    explicit SharedFile(std::size_t gap)
+    {
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto n = [&](std::size_t k) { return std::to_string(3 * i + k); };
+            text += std::string(gap, ' ') + "\n" + n(3) + "\n" + n(1) + std::string(gap, ' ') +
+                    "\t" + n(2);
+            ends.at(i) = text.size();
+        }
+        text += "\nrest\n";
+    }
+};
+
+class SharedInput : public testing::TestWithParam<std::size_t> {};
+
+// Each run takes its three numbers and leaves the file's offset right after
+// the third one, however the numbers lie across the blocks it reads.
+TEST_P(SharedInput, EachRunTakesItsOwnThreeNumbers)
+{
+    const SharedFile file(GetParam());
+    const int fd = temporary_file(file.text);
+    ASSERT_GE(fd, 0);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto low = static_cast<std::int64_t>(3 * i);
+        const Outcome r = run_on(fd);
+        EXPECT_EQ(r.out, answer(low + 1, low + 2, low + 3)) << "run " << i + 1;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(file.ends.at(i))) << "run " << i + 1;
+    }
+    EXPECT_EQ(read_rest(fd), "\nrest\n");
+    close(fd);
+}
+
+// Around the 4 KiB and 8 KiB block edges, and well past them.
+INSTANTIATE_TEST_SUITE_P(Gaps, SharedInput,
+                         testing::Values(0, 1, 2040, 2045, 2047, 2048, 2050, 4088, 4091, 4093, 4095,
+                                         4096, 4098, 8190, 8192, 20'000));
+
+TEST(SharedInput, TheNextReaderGetsWhatFollowsTheThirdNumber)
+{
+    const std::array<std::pair<std::string, std::string>, 4> cases{{
+        {"3 1 2\nrest\n", "\nrest\n"},
+        {"3 1 2 4 5 6", " 4 5 6"},
+        {"5 7 x y", "x y"}, // the character that ended the reading stays
+        {"1 2 99999999999 4", " 4"},
+    }};
+    for (const auto& [input, rest] : cases) {
+        const int fd = temporary_file(input);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(run_on(fd).status, 0);
+        EXPECT_EQ(read_rest(fd), rest) << "input: " << input;
+        close(fd);
+    }
+}
+
+TEST(SharedInput, APipeGivesTheSameAnswer)
+{
+    const Outcome r = run(SharedFile(0).text);
+    EXPECT_EQ(r.out, answer(1, 2, 3));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(Arguments, ChangeNothing)
