@@ -1,6 +1,7 @@
 # Installs the build into a fresh DESTDIR under another prefix, as a packager
 # would, and runs the installed program once.
-#   cmake -DBUILD_DIR=<build> -DSTAGE=<empty folder to use> -P install.cmake
+#   cmake -DBUILD_DIR=<build> -DSTAGE=<empty folder to use> [-DEMULATOR=<emulator>]
+#         -P install.cmake
 file(REMOVE_RECURSE "${STAGE}")
 set(ENV{DESTDIR} "${STAGE}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /usr
@@ -14,7 +15,7 @@ foreach(file usr/bin/sort3 usr/share/man/man1/sort3.1 usr/share/man/it/man1/sort
 endforeach()
 
 file(WRITE "${STAGE}/input" "3 1 2\n")
-execute_process(COMMAND "${STAGE}/usr/bin/sort3"
+execute_process(COMMAND ${EMULATOR} "${STAGE}/usr/bin/sort3"
     INPUT_FILE "${STAGE}/input"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 set(expected "Tre numeri: Numeri ordinati: \n1\n2\n3\n")

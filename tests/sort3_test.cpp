@@ -210,14 +210,19 @@ public:
             posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
         }
 
+        // Built for another machine, sort3 runs through the emulator.
+        std::vector<char*> argv;
+#ifdef SORT3_EMULATOR
+        for (const char* word : {SORT3_EMULATOR}) argv.push_back(const_cast<char*>(word));
+#endif
+        argv.push_back(const_cast<char*>(SORT3_PATH));
         std::vector<std::string> args = options.args;
-        std::vector<char*> argv{const_cast<char*>(SORT3_PATH)};
         std::transform(args.begin(), args.end(), std::back_inserter(argv),
                        [](std::string& arg) { return arg.data(); });
         argv.push_back(nullptr);
 
-        const int rc = posix_spawn(&pid_, SORT3_PATH, &actions, &attr, argv.data(), environ);
-        EXPECT_EQ(rc, 0) << "posix_spawn " << SORT3_PATH << ": " << std::strerror(rc);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ);
+        EXPECT_EQ(rc, 0) << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
         if (rc != 0) pid_ = -1;
 
         posix_spawnattr_destroy(&attr);
@@ -239,7 +244,10 @@ public:
         }
     }
 
-    void send(std::string_view text) const { write_all(input_, text); }
+    void send(std::string_view text) const
+    {
+        write_all(input_, text);
+    }
 
     void close_input()
     {
