@@ -548,6 +548,7 @@ TEST(Dialogue, ArbitraryBytesGiveThreeSortedNumbers)
     const std::array<std::size_t, 10> sizes{16, 16, 16, 16, 16, 300, 300, 300, 9000, 70'000};
     std::uniform_int_distribution<std::size_t> size(0, sizes.size() - 1);
 
+    const std::string start = std::string(prompt) + std::string(header);
     constexpr int inputs = 150;
     for (int i = 0; i < inputs; ++i) {
         std::string input;
@@ -557,7 +558,6 @@ TEST(Dialogue, ArbitraryBytesGiveThreeSortedNumbers)
         const std::string shown = testing::PrintToString(input.substr(0, 200));
         ASSERT_EQ(r.status, 0) << "input begins: " << shown;
         ASSERT_EQ(r.err, "") << "input begins: " << shown;
-        const std::string start = std::string(prompt) + std::string(header);
         ASSERT_EQ(r.out.substr(0, start.size()), start);
         std::size_t at = start.size();
         std::array<std::int64_t, 3> v{};
