@@ -20,7 +20,7 @@ void report(const char* what, int cause)
         line += std::strerror(cause);
     }
     line += '\n';
-    std::cerr << line; // unbuffered: one write
+    std::cerr << line; // unit-buffered: one write
 }
 
 } // namespace
@@ -31,9 +31,12 @@ int main()
     // every character read would be a call into the C library.  The tie of
     // std::cin to std::cout stays, so output is flushed before each read.
     std::ios_base::sync_with_stdio(false);
-    // A failed read() leaves std::cin bad, and with this it also hands over
-    // the errno it left.  The end of the input and a malformed or
-    // out-of-range number only fail the stream: they are no errors.
+    // A failed read() leaves std::cin bad.  With badbit among the exceptions,
+    // libstdc++ also throws an ios_base::failure whose code is the errno the
+    // read left; that is how this library behaves, not a promise of the
+    // standard, so a failure with no such code is still reported, without
+    // a cause.  The end of the input and a malformed or out-of-range number
+    // only fail the stream: they are no errors.
     std::cin.exceptions(std::ios_base::badbit);
 
     // A read that takes nothing (end of input, or an earlier read failed)
@@ -41,7 +44,7 @@ int main()
     std::int32_t first = 0;
     std::int32_t second = 0;
     std::int32_t third = 0;
-    std::int32_t temporary; // written before every read, in the exchanges
+    std::int32_t temporary; // each exchange sets it before it reads it
 
     // Flushed here rather than by the first read, so that the cause of a
     // failed write is taken before reading can change errno.
@@ -54,12 +57,18 @@ int main()
     } catch (const std::ios_base::failure& failure) {
         if (failure.code() != std::io_errc::stream) read_error = failure.code().value();
     }
-    // Input is read ahead in blocks.  What was read past the third number
-    // goes back to a file, so that the next reader of a shared file starts
-    // right after it; a pipe or a terminal cannot take it back.
-    std::streambuf* const input = std::cin.rdbuf();
-    const std::streampos unread = input->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
-    if (unread != std::streampos(-1)) input->pubseekpos(unread, std::ios_base::in);
+    // A utility that stops reading a regular file early leaves the offset
+    // just past what it used, so that the next reader of the same open file
+    // goes on from there: that is the POSIX rule for the input files of the
+    // standard utilities.  Input is read ahead in blocks, so what was read
+    // past the third number is given back.  A pipe or a terminal cannot take
+    // it back; after a read error, or on a device whose offset means nothing
+    // (less than what the buffer holds), there is nothing to give back.
+    if (!std::cin.bad()) {
+        std::streambuf* const input = std::cin.rdbuf();
+        const std::streamoff used = input->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+        if (used >= 0) input->pubseekpos(used, std::ios_base::in);
+    }
 
     if (first > second) {
         temporary = first;
