@@ -1,22 +1,18 @@
-// Runs the built sort3 as a real process, with its standard streams on real
-// pipes, files and devices, and checks what it writes and how it ends.
+// Runs sort3 as its users meet it, as a real process with its standard
+// streams on real pipes, files and devices (harness.h), and checks what it
+// writes and how it ends.
+
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -27,302 +23,18 @@
 
 namespace {
 
+using harness::In;
+using harness::Options;
+using harness::Out;
+using harness::Outcome;
+using harness::read_rest;
+using harness::Sort3;
+using harness::temporary_file;
+
 constexpr std::string_view prompt = "Tre numeri: ";
 constexpr std::string_view header = "Numeri ordinati: \n";
 constexpr std::string_view read_error = "sort3: errore di lettura dallo standard input: ";
 constexpr std::string_view write_error = "sort3: errore di scrittura sullo standard output: ";
-
-// Input is written to its pipe before the program starts, so it must fit.
-constexpr std::size_t max_pipe_input = 4096;
-// Long enough for any healthy run, short enough not to hang the suite.
-constexpr int deadline_ms = 10'000;
-
-enum class In {
-    pipe,        // the input is in a pipe whose writer has closed
-    file,        // the input is a regular file of its own
-    descriptor,  // the test's own descriptor, shared with the program
-    closed,      // descriptor 0 is not open
-    held_open,   // a pipe the test writes to while the program runs
-    nonblocking, // held open, and reads that would wait fail with EAGAIN
-    directory,   // reads fail with EISDIR
-    write_only,  // descriptor 0 is open for writing only
-};
-
-enum class Out {
-    pipe,
-    dev_full,    // every write fails with ENOSPC
-    closed,      // descriptor 1 is not open
-    reader_gone, // a pipe whose read end is already closed
-};
-
-struct Options {
-    In in = In::pipe;
-    Out out = Out::pipe;
-    std::string input; // what the pipe or the file holds
-    std::vector<std::string> args;
-    int fd = -1;                  // with In::descriptor
-    bool sigpipe_ignored = false; // left ignored, as `trap '' PIPE` leaves it
-};
-
-struct Outcome {
-    int status = -1; // exit status, or -1 when ended by a signal
-    int signal = 0;  // the signal that ended it, or 0
-    std::string out;
-    std::string err;
-};
-
-// The test's own descriptors must not land on 0, 1 or 2, where the child's
-// dup2 onto the same number would keep them close-on-exec.  errno is left as
-// the call that made `fd` left it.
-int lifted(int fd)
-{
-    if (fd < 0 || fd > 2) return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return moved;
-}
-
-int checked(int fd, const char* what)
-{
-    if (fd < 0) ADD_FAILURE() << what << ": " << std::strerror(errno);
-    return fd;
-}
-
-std::array<int, 2> make_pipe()
-{
-    std::array<int, 2> fds{-1, -1};
-    if (pipe2(fds.data(), O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return {checked(lifted(fds[0]), "pipe2"), checked(lifted(fds[1]), "pipe2")};
-}
-
-void write_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ADD_FAILURE() << "write: " << std::strerror(errno);
-            return;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// A temporary file holding `text`, open for reading and writing at offset 0.
-// Its name is gone, so it goes when the descriptor is closed.
-int temporary_file(std::string_view text)
-{
-    std::string name = testing::TempDir() + "sort3-test-XXXXXX";
-    const int fd = checked(lifted(mkostemp(name.data(), O_CLOEXEC)), "mkostemp");
-    if (fd < 0) return fd;
-    unlink(name.c_str());
-    write_all(fd, text);
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
-// One run of sort3.  The child gets SIGPIPE at its default action, as from a
-// shell, unless the options say otherwise.
-class Sort3 {
-public:
-    explicit Sort3(const Options& options)
-    {
-        (void)std::signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int child_in = -1;
-        int child_out = -1;
-
-        switch (options.in) {
-        case In::pipe:
-        case In::held_open:
-        case In::nonblocking: {
-            const auto p = make_pipe();
-            child_in = p[0];
-            input_ = p[1];
-            // Small enough to fit the pipe, so it is all there before the child starts.
-            EXPECT_LT(options.input.size(), max_pipe_input);
-            write_all(input_, options.input);
-            if (options.in == In::pipe) close_input();
-            if (options.in == In::nonblocking) {
-                // Kept open until the program ends, so that a read finds no
-                // data rather than the end of the input.
-                hold_input_ = true;
-                if (fcntl(child_in, F_SETFL, O_NONBLOCK) != 0)
-                    ADD_FAILURE() << "fcntl: " << std::strerror(errno);
-            }
-            break;
-        }
-        case In::file:
-            child_in = temporary_file(options.input);
-            break;
-        case In::descriptor:
-            posix_spawn_file_actions_adddup2(&actions, options.fd, 0);
-            break;
-        case In::closed:
-            posix_spawn_file_actions_addclose(&actions, 0);
-            break;
-        case In::directory:
-            child_in = checked(
-                lifted(open(testing::TempDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                "open the temporary folder");
-            break;
-        case In::write_only:
-            child_in = checked(lifted(open("/dev/null", O_WRONLY | O_CLOEXEC)), "open /dev/null");
-            break;
-        }
-        if (child_in >= 0) posix_spawn_file_actions_adddup2(&actions, child_in, 0);
-
-        switch (options.out) {
-        case Out::pipe:
-        case Out::reader_gone: {
-            const auto p = make_pipe();
-            child_out = p[1];
-            if (options.out == Out::pipe)
-                out_ = p[0];
-            else
-                close(p[0]);
-            break;
-        }
-        case Out::dev_full:
-            child_out = checked(lifted(open("/dev/full", O_WRONLY | O_CLOEXEC)), "open /dev/full");
-            break;
-        case Out::closed:
-            posix_spawn_file_actions_addclose(&actions, 1);
-            break;
-        }
-        if (child_out >= 0) posix_spawn_file_actions_adddup2(&actions, child_out, 1);
-
-        const auto e = make_pipe();
-        err_ = e[0];
-        posix_spawn_file_actions_adddup2(&actions, e[1], 2);
-
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        if (!options.sigpipe_ignored) {
-            sigset_t defaults;
-            sigemptyset(&defaults);
-            sigaddset(&defaults, SIGPIPE);
-            posix_spawnattr_setsigdefault(&attr, &defaults);
-            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        }
-
-        // Built for another machine, sort3 runs through the emulator.
-        std::vector<char*> argv;
-#ifdef SORT3_EMULATOR
-        for (const char* word : {SORT3_EMULATOR}) argv.push_back(const_cast<char*>(word));
-#endif
-        argv.push_back(const_cast<char*>(SORT3_PATH));
-        std::vector<std::string> args = options.args;
-        std::transform(args.begin(), args.end(), std::back_inserter(argv),
-                       [](std::string& arg) { return arg.data(); });
-        argv.push_back(nullptr);
-
-        const int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ);
-        EXPECT_EQ(rc, 0) << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
-        if (rc != 0) pid_ = -1;
-
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        for (int fd : {child_in, child_out, e[1]})
-            if (fd >= 0) close(fd);
-    }
-
-    Sort3(const Sort3&) = delete;
-    Sort3& operator=(const Sort3&) = delete;
-
-    ~Sort3()
-    {
-        for (int fd : {input_, out_, err_})
-            if (fd >= 0) close(fd);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    void send(std::string_view text) const
-    {
-        write_all(input_, text);
-    }
-
-    void close_input()
-    {
-        close(input_);
-        input_ = -1;
-    }
-
-    // The reader of standard output goes away.
-    void close_output()
-    {
-        close(out_);
-        out_ = -1;
-    }
-
-    // Reads standard output until it holds `wanted`, or until nothing has
-    // come for the deadline.  Returns what was read.
-    std::string read_until(std::string_view wanted)
-    {
-        while (out_ >= 0 && collected_.out.size() < wanted.size()) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, deadline_ms) <= 0) break;
-            if (!drain(out_, collected_.out)) break;
-        }
-        return collected_.out;
-    }
-
-    // Closes the input (a non-blocking one once the program has ended),
-    // reads both output streams to their end and reaps the child.
-    Outcome wait()
-    {
-        if (input_ >= 0 && !hold_input_) close_input();
-        while (out_ >= 0 || err_ >= 0) {
-            std::vector<pollfd> fds;
-            for (int fd : {out_, err_})
-                if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-            for (const auto& p : fds) {
-                if (p.revents == 0) continue;
-                const bool is_out = p.fd == out_;
-                int& fd = is_out ? out_ : err_;
-                if (!drain(fd, is_out ? collected_.out : collected_.err)) {
-                    close(fd);
-                    fd = -1;
-                }
-            }
-        }
-        int raw = 0;
-        if (pid_ > 0 && waitpid(pid_, &raw, 0) == pid_) {
-            pid_ = -1;
-            if (WIFEXITED(raw)) collected_.status = WEXITSTATUS(raw);
-            if (WIFSIGNALED(raw)) collected_.signal = WTERMSIG(raw);
-        }
-        return collected_;
-    }
-
-private:
-    // Appends what one read gives; false at the end of the stream.
-    static bool drain(int fd, std::string& to)
-    {
-        std::array<char, 4096> buf{};
-        ssize_t n = 0;
-        do n = read(fd, buf.data(), buf.size());
-        while (n < 0 && errno == EINTR);
-        if (n <= 0) return false;
-        to.append(buf.data(), static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    bool hold_input_ = false;
-    Outcome collected_;
-};
 
 Outcome run(const std::string& input, In in = In::pipe, Out out = Out::pipe,
             std::vector<std::string> args = {})
@@ -333,15 +45,6 @@ Outcome run(const std::string& input, In in = In::pipe, Out out = Out::pipe,
     options.input = input;
     options.args = std::move(args);
     return Sort3(options).wait();
-}
-
-// What is left to read from `fd`, up to 64 bytes.
-std::string read_rest(int fd)
-{
-    std::string text(64, '\0');
-    const ssize_t n = read(fd, text.data(), text.size());
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return text;
 }
 
 // A run whose standard input is the test's descriptor `fd`.
@@ -575,11 +278,16 @@ TEST(Dialogue, ArbitraryBytesGiveThreeSortedNumbers)
 
 TEST(Streams, InputFromAFileReadsAsFromAPipe)
 {
-    for (const std::string input : {"3 1 2\n", "9\n8\n7", "5 7 x", ""}) {
+    // The last is far more than a pipe holds at once.
+    const std::vector<std::string> inputs{"3 1 2\n", "9\n8\n7", "5 7 x", "",
+                                          std::string(200'000, ' ') + "3 1 2"};
+    for (const auto& input : inputs) {
         const Outcome from_pipe = run(input, In::pipe);
         const Outcome from_file = run(input, In::file);
-        EXPECT_EQ(from_file.out, from_pipe.out) << "input: " << input;
+        constexpr std::size_t shown = 20;
+        EXPECT_EQ(from_file.out, from_pipe.out) << "input begins: " << input.substr(0, shown);
         EXPECT_EQ(from_file.status, 0);
+        EXPECT_EQ(from_pipe.status, 0);
         EXPECT_EQ(from_file.err, "");
     }
 }
@@ -630,28 +338,64 @@ INSTANTIATE_TEST_SUITE_P(Inputs, UnreadableInput,
                              return std::string(param_info.param.what);
                          });
 
+// A number the error cuts off counts as 0, like the ones after it: its end
+// was never seen, and "2" might have gone on as "23".
 TEST(UnreadableInput, NumbersReadBeforeTheErrorStand)
 {
-    Options options;
-    options.in = In::nonblocking;
-    options.input = "3 1 ";
-    const Outcome r = Sort3(options).wait();
-    EXPECT_EQ(r.out, answer(0, 1, 3));
-    EXPECT_EQ(r.err, std::string(read_error) + "Resource temporarily unavailable\n");
-    EXPECT_EQ(r.status, 1);
-}
-
-TEST(LostOutput, IsReportedWithItsCauseAndFails)
-{
-    const std::array<std::pair<Out, const char*>, 2> outs{
-        {{Out::dev_full, "No space left on device"}, {Out::closed, "Bad file descriptor"}}};
-    for (const auto& [out, cause] : outs) {
-        SCOPED_TRACE(cause);
-        const Outcome r = run("3 1 2\n", In::pipe, out);
-        EXPECT_EQ(r.err, std::string(write_error) + cause + "\n");
+    const std::array<std::pair<const char*, std::array<std::int64_t, 3>>, 2> cases{{
+        {"3 1 ", {0, 1, 3}}, {"3 1 2", {0, 1, 3}}, // the 2 is cut off
+    }};
+    for (const auto& [input, sorted] : cases) {
+        Options options;
+        options.in = In::nonblocking;
+        options.input = input;
+        const Outcome r = Sort3(options).wait();
+        EXPECT_EQ(r.out, answer(sorted[0], sorted[1], sorted[2])) << "input: " << input;
+        EXPECT_EQ(r.err, std::string(read_error) + "Resource temporarily unavailable\n");
         EXPECT_EQ(r.status, 1);
     }
 }
+
+struct WriteFailure {
+    const char* what;
+    Out out;
+    const char* cause;
+};
+
+void PrintTo(const WriteFailure& f, std::ostream* os)
+{
+    *os << f.what;
+}
+
+class LostOutput : public testing::TestWithParam<WriteFailure> {};
+
+// Each line's failure must be seen: the prompt's on /dev/full, the last
+// line's on a file that has room for all but that line, where a failure seen
+// only at exit would go unreported.
+TEST_P(LostOutput, IsReportedWithItsCauseAndFails)
+{
+    const WriteFailure& f = GetParam();
+    const std::string all = answer(1, 2, 3);
+    Options options;
+    options.input = "3 1 2\n";
+    options.out = f.out;
+    options.file_limit = all.size() - std::string_view("3\n").size();
+    const Outcome r = Sort3(options).wait();
+    EXPECT_EQ(r.err, std::string(write_error) + f.cause + "\n");
+    EXPECT_EQ(r.status, 1);
+    if (f.out == Out::short_file) {
+        EXPECT_EQ(r.out, all.substr(0, options.file_limit));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, LostOutput,
+    testing::Values(WriteFailure{"full_device", Out::dev_full, "No space left on device"},
+                    WriteFailure{"closed", Out::closed, "Bad file descriptor"},
+                    WriteFailure{"no_room_for_the_last_line", Out::short_file, "File too large"}),
+    [](const testing::TestParamInfo<WriteFailure>& param_info) {
+        return std::string(param_info.param.what);
+    });
 
 // The answer comes after the prompt was read; with SIGPIPE ignored, only the
 // program can tell that it was lost.

@@ -1,0 +1,462 @@
+// Runs the program under test as a real process, with its standard streams
+// on real pipes, files and devices, and collects what it writes and how it
+// ends.
+//
+// The program is the sort3 this suite was built with, unless SORT3_PROGRAM
+// names another; the words put before it are the build's emulator, unless
+// SORT3_LAUNCHER gives others (split on blanks; set and empty, none).
+
+#ifndef SORT3_TESTS_HARNESS_H
+#define SORT3_TESTS_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harness {
+
+// Long enough for any healthy run, even under an emulator; short enough that
+// a run that hangs is named long before ctest's own timeout.
+constexpr std::chrono::seconds deadline{10};
+
+enum class In {
+    pipe,        // the input is in a pipe, closed once all of it is written
+    file,        // the input is a regular file of its own
+    descriptor,  // the test's own descriptor, shared with the program
+    closed,      // descriptor 0 is not open
+    held_open,   // a pipe the test writes to while the program runs
+    nonblocking, // the input is in the pipe before the program starts, the
+                 // pipe stays open and reads that would wait fail with EAGAIN
+    directory,   // reads fail with EISDIR
+    write_only,  // descriptor 0 is open for writing only
+};
+
+enum class Out {
+    pipe,
+    dev_full,    // every write fails with ENOSPC
+    closed,      // descriptor 1 is not open
+    reader_gone, // a pipe whose read end is already closed
+    short_file,  // a regular file that may grow to `file_limit` bytes only:
+                 // with SIGXFSZ ignored, the write past it fails with EFBIG
+};
+
+struct Options {
+    In in = In::pipe;
+    Out out = Out::pipe;
+    std::string input; // what the pipe or the file holds
+    std::vector<std::string> args;
+    int fd = -1;                  // with In::descriptor
+    bool sigpipe_ignored = false; // left ignored, as `trap '' PIPE` leaves it
+    rlim_t file_limit = 0;        // with Out::short_file
+};
+
+struct Outcome {
+    int status = -1; // exit status, or -1 when ended by a signal
+    int signal = 0;  // the signal that ended it, or 0
+    std::string out;
+    std::string err;
+};
+
+// The command line that runs the program under test, less its arguments.
+inline const std::vector<std::string>& command()
+{
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> line;
+        if (const char* launcher = std::getenv("SORT3_LAUNCHER")) {
+            std::istringstream split(launcher);
+            for (std::string word; split >> word;) line.push_back(word);
+        } else {
+#ifdef SORT3_EMULATOR
+            for (const char* word : {SORT3_EMULATOR}) line.emplace_back(word);
+#endif
+        }
+        const char* program = std::getenv("SORT3_PROGRAM");
+        line.emplace_back(program != nullptr && *program != '\0' ? program : SORT3_PATH);
+        return line;
+    }();
+    return words;
+}
+
+// The test's own descriptors must not land on 0, 1 or 2, where the child's
+// dup2 onto the same number would keep them close-on-exec.  errno is left as
+// the call that made `fd` left it.
+inline int lifted(int fd)
+{
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return moved;
+}
+
+inline int checked(int fd, const char* what)
+{
+    if (fd < 0) ADD_FAILURE() << what << ": " << std::strerror(errno);
+    return fd;
+}
+
+inline void expect_ok(int rc, const char* what)
+{
+    EXPECT_EQ(rc, 0) << what << ": " << std::strerror(rc);
+}
+
+inline std::array<int, 2> make_pipe()
+{
+    std::array<int, 2> fds{-1, -1};
+    if (pipe2(fds.data(), O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return {checked(lifted(fds[0]), "pipe2"), checked(lifted(fds[1]), "pipe2")};
+}
+
+inline void write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ADD_FAILURE() << "write: " << std::strerror(errno);
+            return;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// A temporary file holding `text`, open for reading and writing at offset 0.
+// Its name is gone, so it goes when the descriptor is closed.
+inline int temporary_file(std::string_view text)
+{
+    std::string name = testing::TempDir() + "sort3-test-XXXXXX";
+    const int fd = checked(lifted(mkostemp(name.data(), O_CLOEXEC)), "mkostemp");
+    if (fd < 0) return fd;
+    unlink(name.c_str());
+    write_all(fd, text);
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// What is left to read from `fd`, up to 64 bytes.
+inline std::string read_rest(int fd)
+{
+    constexpr std::size_t most = 64;
+    std::string text(most, '\0');
+    const ssize_t n = read(fd, text.data(), text.size());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+// One run of the program.  The child gets SIGPIPE at its default action, as
+// from a shell, unless the options say otherwise.  Its input is written as
+// it reads, so input of any size is fed without blocking the test.
+class Sort3 {
+public:
+    explicit Sort3(const Options& options) : pending_(options.input)
+    {
+        (void)std::signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
+
+        posix_spawn_file_actions_t actions;
+        expect_ok(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+        auto dup_onto = [&](int fd, int target) {
+            expect_ok(posix_spawn_file_actions_adddup2(&actions, fd, target),
+                      "posix_spawn_file_actions_adddup2");
+        };
+        auto close_in_child = [&](int target) {
+            expect_ok(posix_spawn_file_actions_addclose(&actions, target),
+                      "posix_spawn_file_actions_addclose");
+        };
+        int child_in = -1;
+        int child_out = -1;
+
+        switch (options.in) {
+        case In::pipe:
+        case In::held_open:
+        case In::nonblocking: {
+            const auto p = make_pipe();
+            child_in = p[0];
+            input_ = p[1];
+            if (options.in == In::nonblocking) {
+                // What a read finds must be there before the first read, and
+                // the pipe stays open until the program ends, so that a read
+                // finds no data rather than the end of the input.
+                EXPECT_LT(pending_.size(), std::size_t{PIPE_BUF}) << "must fit the pipe";
+                write_all(input_, pending_);
+                pending_.clear();
+                hold_input_ = true;
+                if (fcntl(child_in, F_SETFL, O_NONBLOCK) != 0)
+                    ADD_FAILURE() << "fcntl: " << std::strerror(errno);
+            } else if (fcntl(input_, F_SETFL, O_NONBLOCK) != 0) {
+                ADD_FAILURE() << "fcntl: " << std::strerror(errno);
+            }
+            if (options.in == In::held_open) pending_.clear();
+            break;
+        }
+        case In::file:
+            child_in = temporary_file(options.input);
+            break;
+        case In::descriptor:
+            dup_onto(options.fd, 0);
+            break;
+        case In::closed:
+            close_in_child(0);
+            break;
+        case In::directory:
+            child_in = checked(
+                lifted(open(testing::TempDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                "open the temporary folder");
+            break;
+        case In::write_only:
+            child_in = checked(lifted(open("/dev/null", O_WRONLY | O_CLOEXEC)), "open /dev/null");
+            break;
+        }
+        if (child_in >= 0) dup_onto(child_in, 0);
+
+        switch (options.out) {
+        case Out::pipe:
+        case Out::reader_gone: {
+            const auto p = make_pipe();
+            child_out = p[1];
+            if (options.out == Out::pipe)
+                out_ = p[0];
+            else
+                close(p[0]);
+            break;
+        }
+        case Out::dev_full:
+            child_out = checked(lifted(open("/dev/full", O_WRONLY | O_CLOEXEC)), "open /dev/full");
+            break;
+        case Out::closed:
+            close_in_child(1);
+            break;
+        case Out::short_file:
+            child_out = temporary_file("");
+            out_file_ = child_out >= 0 ? checked(fcntl(child_out, F_DUPFD_CLOEXEC, 3), "dup") : -1;
+            break;
+        }
+        if (child_out >= 0) dup_onto(child_out, 1);
+
+        const auto e = make_pipe();
+        err_ = e[0];
+        dup_onto(e[1], 2);
+
+        posix_spawnattr_t attr;
+        expect_ok(posix_spawnattr_init(&attr), "posix_spawnattr_init");
+        if (!options.sigpipe_ignored) {
+            sigset_t defaults;
+            sigemptyset(&defaults);
+            sigaddset(&defaults, SIGPIPE);
+            expect_ok(posix_spawnattr_setsigdefault(&attr, &defaults),
+                      "posix_spawnattr_setsigdefault");
+            expect_ok(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF),
+                      "posix_spawnattr_setflags");
+        }
+
+        std::vector<std::string> words = command();
+        words.insert(words.end(), options.args.begin(), options.args.end());
+        std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
+        std::transform(words.begin(), words.end(), std::back_inserter(argv),
+                       [](std::string& word) { return word.data(); });
+        argv.push_back(nullptr);
+
+        const std::string& program = command().back();
+        if (program.find('/') != std::string::npos &&
+            access(program.c_str(), command().size() > 1 ? R_OK : X_OK) != 0)
+            ADD_FAILURE() << "the program under test, " << program
+                          << ", cannot be run: " << std::strerror(errno);
+
+        // The child takes the file size limit and the ignored SIGXFSZ from
+        // this process, which gets its own back at once.
+        rlimit own{};
+        void (*own_xfsz)(int) = SIG_DFL;
+        if (options.out == Out::short_file) {
+            EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &own), 0) << std::strerror(errno);
+            rlimit limited = own;
+            limited.rlim_cur = options.file_limit;
+            EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0) << std::strerror(errno);
+            own_xfsz = std::signal(SIGXFSZ, SIG_IGN);
+        }
+        const int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), environ);
+        if (options.out == Out::short_file) {
+            EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &own), 0) << std::strerror(errno);
+            (void)std::signal(SIGXFSZ, own_xfsz);
+        }
+        EXPECT_EQ(rc, 0) << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
+        if (rc != 0) pid_ = -1;
+        started_ = std::chrono::steady_clock::now();
+
+        expect_ok(posix_spawnattr_destroy(&attr), "posix_spawnattr_destroy");
+        expect_ok(posix_spawn_file_actions_destroy(&actions), "posix_spawn_file_actions_destroy");
+        for (int fd : {child_in, child_out, e[1]})
+            if (fd >= 0) close(fd);
+    }
+
+    Sort3(const Sort3&) = delete;
+    Sort3& operator=(const Sort3&) = delete;
+    Sort3(Sort3&&) = delete;
+    Sort3& operator=(Sort3&&) = delete;
+
+    ~Sort3()
+    {
+        for (int fd : {input_, out_, err_, out_file_})
+            if (fd >= 0) close(fd);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // With In::held_open: more input, all of it written before this returns.
+    void send(std::string_view text)
+    {
+        pending_ = text;
+        while (!pending_.empty() && input_ >= 0) {
+            pollfd p{input_, POLLOUT, 0};
+            if (poll(&p, 1, remaining_ms()) <= 0) break;
+            feed();
+        }
+    }
+
+    // The reader of standard output goes away.
+    void close_output()
+    {
+        close(out_);
+        out_ = -1;
+    }
+
+    // Reads standard output until it holds `wanted`, or until the deadline.
+    // Returns what was read.
+    std::string read_until(std::string_view wanted)
+    {
+        while (out_ >= 0 && collected_.out.size() < wanted.size()) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, remaining_ms()) <= 0) break;
+            if (!drain(out_, collected_.out)) break;
+        }
+        return collected_.out;
+    }
+
+    // Writes the rest of the input and closes it (a held one only once the
+    // program has ended), reads both output streams to their end and reaps
+    // the child.  A child still running at the deadline is killed, and the
+    // test fails with what it had written.
+    Outcome wait()
+    {
+        if (input_ >= 0 && !hold_input_ && pending_.empty()) close_input();
+        bool late = false;
+        while (out_ >= 0 || err_ >= 0 || input_ >= 0) {
+            if (out_ < 0 && err_ < 0 && hold_input_) break;
+            std::vector<pollfd> fds;
+            for (int fd : {out_, err_})
+                if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+            if (input_ >= 0 && !hold_input_) fds.push_back({input_, POLLOUT, 0});
+            const int ready = poll(fds.data(), fds.size(), remaining_ms());
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) {
+                late = ready == 0;
+                break;
+            }
+            for (const auto& p : fds) {
+                if (p.revents == 0) continue;
+                if (p.fd == input_) {
+                    feed();
+                    continue;
+                }
+                const bool is_out = p.fd == out_;
+                int& fd = is_out ? out_ : err_;
+                if (!drain(fd, is_out ? collected_.out : collected_.err)) {
+                    close(fd);
+                    fd = -1;
+                }
+            }
+        }
+        if (late && pid_ > 0) kill(pid_, SIGKILL);
+        int raw = 0;
+        if (pid_ > 0 && waitpid(pid_, &raw, 0) == pid_) {
+            pid_ = -1;
+            if (WIFEXITED(raw)) collected_.status = WEXITSTATUS(raw);
+            if (WIFSIGNALED(raw)) collected_.signal = WTERMSIG(raw);
+        }
+        if (out_file_ >= 0) {
+            lseek(out_file_, 0, SEEK_SET);
+            while (drain(out_file_, collected_.out)) {
+            }
+        }
+        if (late)
+            ADD_FAILURE() << command().back() << " had not ended after " << deadline.count()
+                          << " s and was killed; it had written\n  to standard output: "
+                          << testing::PrintToString(collected_.out)
+                          << "\n  to standard error: " << testing::PrintToString(collected_.err);
+        return collected_;
+    }
+
+private:
+    [[nodiscard]] int remaining_ms() const
+    {
+        const auto left = deadline - (std::chrono::steady_clock::now() - started_);
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+    }
+
+    void close_input()
+    {
+        close(input_);
+        input_ = -1;
+    }
+
+    // Writes what the pipe takes now; closes it when all is written, or when
+    // the program has stopped reading for good.
+    void feed()
+    {
+        const ssize_t n = write(input_, pending_.data(), pending_.size());
+        if (n > 0) pending_.erase(0, static_cast<std::size_t>(n));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            if (errno != EPIPE) ADD_FAILURE() << "write: " << std::strerror(errno);
+            pending_.clear();
+        }
+        if (pending_.empty() && !hold_input_) close_input();
+    }
+
+    // Appends what one read gives; false at the end of the stream.
+    static bool drain(int fd, std::string& to)
+    {
+        std::array<char, 4096> buf{};
+        ssize_t n = 0;
+        do n = read(fd, buf.data(), buf.size());
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        to.append(buf.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    int out_file_ = -1; // with Out::short_file, what the program wrote
+    bool hold_input_ = false;
+    std::string pending_; // input not yet written
+    std::chrono::steady_clock::time_point started_;
+    Outcome collected_;
+};
+
+} // namespace harness
+
+#endif
