@@ -7,8 +7,7 @@ set(ENV{DESTDIR} "${STAGE}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /usr
     COMMAND_ERROR_IS_FATAL ANY)
 
-foreach(file usr/bin/sort3 usr/share/man/man1/sort3.1 usr/share/man/it/man1/sort3.1
-        usr/share/doc/sort3/copyright usr/share/doc/sort3/changelog)
+foreach(file usr/bin/sort3 usr/share/man/man1/sort3.1 usr/share/man/it/man1/sort3.1)
     if(NOT EXISTS "${STAGE}/${file}")
         message(FATAL_ERROR "not installed: ${STAGE}/${file}")
     endif()

@@ -2,17 +2,14 @@
 # (package g++-aarch64-linux-gnu).  The tests also need GoogleTest for arm64
 # (dpkg --add-architecture arm64, then libgtest-dev:arm64) and run under
 # qemu-user (package qemu-user).  Another target takes a file of this shape
-# with its own four names: the system, the compiler, Debian's name for the
-# architecture and the emulator.
+# with its own names: the system, the processor, the compiler and the
+# emulator.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
-# The name the package is labelled with.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-
 # What is built runs here only under an emulator, unless one is given.
-# Without one, configuring and building still work; the tests do not.  -L
+# Without one, configuring and building still work; the tests are left out.  -L
 # finds the arm64 dynamic loader and libraries the test program needs.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     find_program(SORT3_QEMU_AARCH64 qemu-aarch64)
