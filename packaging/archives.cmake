@@ -1,11 +1,16 @@
-# Release archives, made by `cpack`: sort3-VERSION-SYSTEM-PROCESSOR.tar.gz
-# (.zip for Windows), one top folder of that name holding what
+# Release archives, made by `cpack`: sort3-VERSION-SYSTEM-PROCESSOR.tar.gz,
+# or .zip for Windows, one top folder of that name holding what
 # `cmake --install` installs, with README.md and LICENSE at its top.
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" platform)
 set(CPACK_PACKAGE_NAME sort3)
 set(CPACK_PACKAGE_FILE_NAME "sort3-${PROJECT_VERSION}-${platform}")
-set(CPACK_GENERATOR TGZ)
-set(CPACK_STRIP_FILES ON)
+if(WIN32)
+    # Stripped when linked: a PE strip would stamp the image with its time.
+    set(CPACK_GENERATOR ZIP)
+else()
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_SORT3_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_INSTALL_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/archive-top.cmake")
 # Read by cpack, not at configure time: the archives' time stamps follow
