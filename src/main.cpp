@@ -6,6 +6,11 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#ifdef _WIN32
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -27,6 +32,15 @@ void report(const char* what, int cause)
 
 int main()
 {
+#ifdef _WIN32
+    // Standard input is read as it is, with no CRLF turned into LF and no
+    // Ctrl-Z taken for its end.  Text mode would leave the buffer holding
+    // fewer characters than the bytes read, so that the give-back below
+    // would miss by the CRs unread, and would hide from the next reader all
+    // that follows a Ctrl-Z.  CR is white space here anyway.  Standard output
+    // and error stay in text mode, with the CRLF line ends of the platform.
+    (void)_setmode(_fileno(stdin), _O_BINARY);
+#endif
     // Give the C++ streams buffers of their own: synchronised with stdio,
     // every character read would be a call into the C library.  The tie of
     // std::cin to std::cout stays, so output is flushed before each read.
