@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -94,6 +95,53 @@ inline const std::vector<std::string>& command()
         return line;
     }();
     return words;
+}
+
+// A Windows program (a .exe, run here under wine) writes its standard output
+// and error in text mode, so each of its line ends is CRLF.
+inline bool windows()
+{
+    static const bool is = [] {
+        std::string program = command().back();
+        const std::size_t suffix = std::string_view(".exe").size();
+        if (program.size() < suffix) return false;
+        program = program.substr(program.size() - suffix);
+        std::transform(program.begin(), program.end(), program.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return program == ".exe";
+    }();
+    return is;
+}
+
+// `text` as the program under test writes it.
+inline std::string as_written(std::string_view text)
+{
+    std::string written;
+    for (const char c : text) {
+        if (c == '\n' && windows()) written += '\r';
+        written += c;
+    }
+    return written;
+}
+
+// Turns what a Windows program wrote back into `text` with plain line ends,
+// failing the test at any line end that is not CRLF.  The tests then expect
+// the same text of every program.
+inline void plain_line_ends(std::string& text, const char* stream)
+{
+    if (!windows()) return;
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            if (i > 0 && text[i - 1] == '\r')
+                plain.pop_back();
+            else
+                ADD_FAILURE() << stream << ": a line end with no CR before it, at byte " << i
+                              << " of " << testing::PrintToString(text);
+        }
+        plain += text[i];
+    }
+    text = plain;
 }
 
 // The test's own descriptors must not land on 0, 1 or 2, where the child's
@@ -399,6 +447,8 @@ public:
             while (drain(out_file_, collected_.out)) {
             }
         }
+        plain_line_ends(collected_.out, "standard output");
+        plain_line_ends(collected_.err, "standard error");
         if (late)
             ADD_FAILURE() << command().back() << " had not ended after " << deadline.count()
                           << " s and was killed; it had written\n  to standard output: "

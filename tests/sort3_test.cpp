@@ -259,8 +259,8 @@ TEST(Dialogue, ArbitraryBytesGiveThreeSortedNumbers)
 
         const Outcome r = run(input, In::file);
         const std::string shown = testing::PrintToString(input.substr(0, 200));
-        ASSERT_EQ(r.status, 0) << "input begins: " << shown;
         ASSERT_EQ(r.err, "") << "input begins: " << shown;
+        ASSERT_EQ(r.status, 0) << "input begins: " << shown;
         ASSERT_EQ(r.out.substr(0, start.size()), start);
         std::size_t at = start.size();
         std::array<std::int64_t, 3> v{};
@@ -304,10 +304,20 @@ TEST(Streams, PromptIsWrittenBeforeTheProgramWaitsForInput)
     EXPECT_EQ(r.status, 0);
 }
 
+// What the cause of a failure reads as depends on the C library of the
+// program under test: msvcrt's texts for a Windows one (as wine gives them),
+// else glibc's.  Null where a Windows program cannot meet the case.
+struct Cause {
+    const char* posix;
+    const char* windows;
+
+    [[nodiscard]] const char* here() const { return harness::windows() ? windows : posix; }
+};
+
 struct ReadFailure {
     const char* what;
     In in;
-    const char* cause;
+    Cause cause;
 };
 
 void PrintTo(const ReadFailure& f, std::ostream* os)
@@ -321,27 +331,31 @@ class UnreadableInput : public testing::TestWithParam<ReadFailure> {};
 TEST_P(UnreadableInput, IsReportedWithItsCauseAndFails)
 {
     const ReadFailure& f = GetParam();
+    if (f.cause.here() == nullptr) GTEST_SKIP() << "wine ignores O_NONBLOCK on a pipe";
     const Outcome r = run("", f.in);
     EXPECT_EQ(r.out, answer(0, 0, 0));
-    EXPECT_EQ(r.err, std::string(read_error) + f.cause + "\n");
+    EXPECT_EQ(r.err, std::string(read_error) + f.cause.here() + "\n");
     EXPECT_EQ(r.status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, UnreadableInput,
-                         testing::Values(ReadFailure{"closed", In::closed, "Bad file descriptor"},
-                                         ReadFailure{"directory", In::directory, "Is a directory"},
-                                         ReadFailure{"write_only", In::write_only,
-                                                     "Bad file descriptor"},
-                                         ReadFailure{"empty_nonblocking_pipe", In::nonblocking,
-                                                     "Resource temporarily unavailable"}),
-                         [](const testing::TestParamInfo<ReadFailure>& param_info) {
-                             return std::string(param_info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, UnreadableInput,
+    testing::Values(
+        ReadFailure{"closed", In::closed, {"Bad file descriptor", "Invalid argument"}},
+        ReadFailure{"directory", In::directory, {"Is a directory", "Invalid argument"}},
+        ReadFailure{"write_only", In::write_only, {"Bad file descriptor", "Bad file descriptor"}},
+        ReadFailure{"empty_nonblocking_pipe",
+                    In::nonblocking,
+                    {"Resource temporarily unavailable", nullptr}}),
+    [](const testing::TestParamInfo<ReadFailure>& param_info) {
+        return std::string(param_info.param.what);
+    });
 
 // A number the error cuts off counts as 0, like the ones after it: its end
 // was never seen, and "2" might have gone on as "23".
 TEST(UnreadableInput, NumbersReadBeforeTheErrorStand)
 {
+    if (harness::windows()) GTEST_SKIP() << "wine ignores O_NONBLOCK on a pipe";
     const std::array<std::pair<const char*, std::array<std::int64_t, 3>>, 2> cases{{
         {"3 1 ", {0, 1, 3}}, {"3 1 2", {0, 1, 3}}, // the 2 is cut off
     }};
@@ -359,7 +373,7 @@ TEST(UnreadableInput, NumbersReadBeforeTheErrorStand)
 struct WriteFailure {
     const char* what;
     Out out;
-    const char* cause;
+    Cause cause;
 };
 
 void PrintTo(const WriteFailure& f, std::ostream* os)
@@ -376,23 +390,27 @@ TEST_P(LostOutput, IsReportedWithItsCauseAndFails)
 {
     const WriteFailure& f = GetParam();
     const std::string all = answer(1, 2, 3);
+    const std::string all_but_the_last = all.substr(0, all.size() - std::string_view("3\n").size());
     Options options;
     options.input = "3 1 2\n";
     options.out = f.out;
-    options.file_limit = all.size() - std::string_view("3\n").size();
+    options.file_limit = harness::as_written(all_but_the_last).size();
     const Outcome r = Sort3(options).wait();
-    EXPECT_EQ(r.err, std::string(write_error) + f.cause + "\n");
+    EXPECT_EQ(r.err, std::string(write_error) + f.cause.here() + "\n");
     EXPECT_EQ(r.status, 1);
     if (f.out == Out::short_file) {
-        EXPECT_EQ(r.out, all.substr(0, options.file_limit));
+        EXPECT_EQ(r.out, all_but_the_last);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, LostOutput,
-    testing::Values(WriteFailure{"full_device", Out::dev_full, "No space left on device"},
-                    WriteFailure{"closed", Out::closed, "Bad file descriptor"},
-                    WriteFailure{"no_room_for_the_last_line", Out::short_file, "File too large"}),
+    testing::Values(
+        WriteFailure{
+            "full_device", Out::dev_full, {"No space left on device", "No space left on device"}},
+        WriteFailure{"closed", Out::closed, {"Bad file descriptor", "Bad file descriptor"}},
+        WriteFailure{
+            "no_room_for_the_last_line", Out::short_file, {"File too large", "Invalid argument"}}),
     [](const testing::TestParamInfo<WriteFailure>& param_info) {
         return std::string(param_info.param.what);
     });
@@ -409,12 +427,14 @@ TEST(LostOutput, ReaderThatLeavesAfterThePromptIsReported)
     p.close_output();
     p.send("3 1 2\n");
     const Outcome r = p.wait();
-    EXPECT_EQ(r.err, std::string(write_error) + "Broken pipe\n");
+    const Cause gone{"Broken pipe", "Invalid argument"};
+    EXPECT_EQ(r.err, std::string(write_error) + gone.here() + "\n");
     EXPECT_EQ(r.status, 1);
 }
 
 TEST(LostOutput, ReaderThatHasGoneEndsTheProgramBySigpipe)
 {
+    if (harness::windows()) GTEST_SKIP() << "Windows has no SIGPIPE";
     const Outcome r = run("3 1 2\n", In::pipe, Out::reader_gone);
     EXPECT_EQ(r.signal, SIGPIPE);
     EXPECT_EQ(r.err, "");
@@ -423,7 +443,8 @@ TEST(LostOutput, ReaderThatHasGoneEndsTheProgramBySigpipe)
 TEST(LostOutput, BothFailuresAreReportedReadFirst)
 {
     const Outcome r = run("", In::closed, Out::dev_full);
-    EXPECT_EQ(r.err, std::string(read_error) + "Bad file descriptor\n" + std::string(write_error) +
+    const Cause closed{"Bad file descriptor", "Invalid argument"};
+    EXPECT_EQ(r.err, std::string(read_error) + closed.here() + "\n" + std::string(write_error) +
                          "No space left on device\n");
     EXPECT_EQ(r.status, 1);
 }
@@ -434,26 +455,25 @@ TEST(LostOutput, BothFailuresAreReportedReadFirst)
 struct SharedFile {
     std::string text;
     std::array<std::size_t, 3> ends{};
+    std::string rest;
 
-    explicit SharedFile(std::size_t gap)
+    explicit SharedFile(std::size_t gap, const std::string& line_end = "\n")
+        : rest(line_end + "rest" + line_end)
     {
         for (std::size_t i = 0; i < 3; ++i) {
             const auto n = [&](std::size_t k) { return std::to_string(3 * i + k); };
-            text += std::string(gap, ' ') + "\n" + n(3) + "\n" + n(1) + std::string(gap, ' ') +
-                    "\t" + n(2);
+            text.append(gap, ' ').append(line_end).append(n(3)).append(line_end).append(n(1));
+            text.append(gap, ' ').append("\t").append(n(2));
             ends.at(i) = text.size();
         }
-        text += "\nrest\n";
+        text += rest;
     }
 };
 
-class SharedInput : public testing::TestWithParam<std::size_t> {};
-
 // Each run takes its three numbers and leaves the file's offset right after
 // the third one, however the numbers lie across the blocks it reads.
-TEST_P(SharedInput, EachRunTakesItsOwnThreeNumbers)
+void expect_each_run_takes_its_own(const SharedFile& file)
 {
-    const SharedFile file(GetParam());
     const int fd = temporary_file(file.text);
     ASSERT_GE(fd, 0);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -464,8 +484,15 @@ TEST_P(SharedInput, EachRunTakesItsOwnThreeNumbers)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(file.ends.at(i))) << "run " << i + 1;
     }
-    EXPECT_EQ(read_rest(fd), "\nrest\n");
+    EXPECT_EQ(read_rest(fd), file.rest);
     close(fd);
+}
+
+class SharedInput : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(SharedInput, EachRunTakesItsOwnThreeNumbers)
+{
+    expect_each_run_takes_its_own(SharedFile(GetParam()));
 }
 
 // Around the 4 KiB and 8 KiB block edges, and well past them.
@@ -473,19 +500,39 @@ INSTANTIATE_TEST_SUITE_P(Gaps, SharedInput,
                          testing::Values(0, 1, 2040, 2045, 2047, 2048, 2050, 4088, 4091, 4093, 4095,
                                          4096, 4098, 8190, 8192, 20'000));
 
+// CRs still unread in the buffer are where a reader that turns CRLF into LF
+// would give back the wrong amount.
+TEST(SharedInput, CrlfLinesAreHandedOnExactly)
+{
+    for (const std::size_t gap : std::array<std::size_t, 3>{0, 4093, 8190}) {
+        SCOPED_TRACE("gap " + std::to_string(gap));
+        expect_each_run_takes_its_own(SharedFile(gap, "\r\n"));
+    }
+}
+
 TEST(SharedInput, TheNextReaderGetsWhatFollowsTheThirdNumber)
 {
-    const std::array<std::pair<std::string, std::string>, 4> cases{{
+    const std::vector<std::pair<std::string, std::string>> cases{
         {"3 1 2\nrest\n", "\nrest\n"},
         {"3 1 2 4 5 6", " 4 5 6"},
         {"5 7 x y", "x y"}, // the character that ended the reading stays
         {"1 2 99999999999 4", " 4"},
-    }};
+        {"3\r\n1\r\n2\r\nrest\r\n", "\r\nrest\r\n"},
+        // Ctrl-Z is no end of input, and no number: it stays, with all after it.
+        {"3 1 2\x1a"
+         "4 5 6",
+         "\x1a"
+         "4 5 6"},
+        {"3 1\x1a"
+         "2 4",
+         "\x1a"
+         "2 4"},
+    };
     for (const auto& [input, rest] : cases) {
         const int fd = temporary_file(input);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(run_on(fd).status, 0);
-        EXPECT_EQ(read_rest(fd), rest) << "input: " << input;
+        EXPECT_EQ(read_rest(fd), rest) << "input: " << testing::PrintToString(input);
         close(fd);
     }
 }
