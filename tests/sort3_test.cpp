@@ -84,6 +84,12 @@ std::string replay(std::uint32_t seed)
 constexpr std::int64_t max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t min = std::numeric_limits<std::int32_t>::min();
 
+// A parameterised case's name in the test's: what its `what` says.
+template <typename Param> std::string named(const testing::TestParamInfo<Param>& param_info)
+{
+    return param_info.param.what;
+}
+
 struct Case {
     const char* what;
     std::string input;
@@ -137,9 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         // what follows the third number
         Case{"fourth_number_unread", "3 2 1 0\n", {1, 2, 3}},
         Case{"trailing_garbage_unread", "3 2 1 x y z\n", {1, 2, 3}}),
-    [](const testing::TestParamInfo<Case>& param_info) {
-        return std::string(param_info.param.what);
-    });
+    named<Case>);
 
 // A fixed sequence of compare-exchange steps that sorts every triple of 0s
 // and 1s sorts every triple.  The 27 triples over 1, 2 and 3 hold all of
@@ -190,7 +194,8 @@ TEST(Dialogue, RandomTriplesComeOutSorted)
             std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + "\n";
         std::sort(v.begin(), v.end());
         const Outcome r = run(input);
-        ASSERT_EQ(r.out, answer(v[0], v[1], v[2])) << "input: " << input;
+        ASSERT_EQ(r.out, answer(v[0], v[1], v[2]))
+            << "input: " << input << "status " << r.status << ", stderr: " << r.err;
         ASSERT_EQ(r.status, 0) << "input: " << input;
     }
 }
@@ -347,9 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailure{"empty_nonblocking_pipe",
                     In::nonblocking,
                     {"Resource temporarily unavailable", nullptr}}),
-    [](const testing::TestParamInfo<ReadFailure>& param_info) {
-        return std::string(param_info.param.what);
-    });
+    named<ReadFailure>);
 
 // A number the error cuts off counts as 0, like the ones after it: its end
 // was never seen, and "2" might have gone on as "23".
@@ -411,9 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"closed", Out::closed, {"Bad file descriptor", "Bad file descriptor"}},
         WriteFailure{
             "no_room_for_the_last_line", Out::short_file, {"File too large", "Invalid argument"}}),
-    [](const testing::TestParamInfo<WriteFailure>& param_info) {
-        return std::string(param_info.param.what);
-    });
+    named<WriteFailure>);
 
 // The answer comes after the prompt was read; with SIGPIPE ignored, only the
 // program can tell that it was lost.
