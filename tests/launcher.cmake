@@ -20,8 +20,10 @@ endif()
 get_filename_component(bin "${launcher}" DIRECTORY)
 find_program(wineboot wineboot HINTS "${bin}" REQUIRED)
 find_program(wineserver wineserver HINTS "${bin}" REQUIRED)
-# The server lingers a minute after its last program ends.  Its output goes
-# to files, so that it holds no pipe of ctest's open.
+# The server lingers a minute after its last program ends, and must be up
+# before wineboot starts one of its own; one already up is left as it is.
+# Its output goes to files, so that it holds no pipe of ctest's open.
+file(MAKE_DIRECTORY "$ENV{WINEPREFIX}")
 execute_process(COMMAND "${wineserver}" -p60 INPUT_FILE /dev/null
     OUTPUT_FILE "$ENV{WINEPREFIX}.server.log" ERROR_FILE "$ENV{WINEPREFIX}.server.log")
 execute_process(COMMAND "${wineboot}" -i INPUT_FILE /dev/null
