@@ -3,6 +3,8 @@
 # release make the same archive; a SOURCE_DATE_EPOCH already set wins.  The
 # date is in the changelog's RFC 5322 form, "Tue, 22 Dec 2026 08:45:00 +0000",
 # and is turned into seconds here, so that no date tool is needed.
+# A ZIP keeps its times in local time, so the archives are made in UTC.
+set(ENV{TZ} UTC0)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     return()
 endif()
