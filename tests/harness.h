@@ -409,8 +409,8 @@ public:
     {
         if (input_ >= 0 && !hold_input_ && pending_.empty()) close_input();
         bool late = false;
-        while (out_ >= 0 || err_ >= 0 || input_ >= 0) {
-            if (out_ < 0 && err_ < 0 && hold_input_) break;
+        // A held input is never written here, so it keeps nothing waiting.
+        while (out_ >= 0 || err_ >= 0 || (input_ >= 0 && !hold_input_)) {
             std::vector<pollfd> fds;
             for (int fd : {out_, err_})
                 if (fd >= 0) fds.push_back({fd, POLLIN, 0});
