@@ -1,31 +1,75 @@
 // sort3: ask for three whole numbers, print them in non-decreasing order.
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <string>
-#include <system_error>
+#include <streambuf>
 #ifdef _WIN32
-#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
 
+// Standard input, read from descriptor 0 in blocks.  Some C++ libraries read
+// std::cin through C stdio, which cannot tell a failed read from the end of
+// the input.  Here a failed read ends the input as the end would, and its
+// cause is kept.  It throws nothing: with memory short, throwing may itself
+// fail and abort the program.
+class Input : public std::streambuf {
+public:
+    int error = 0; // errno of the read that failed
+
+    // A utility that stops reading a regular file early leaves the offset
+    // just past what it used, so that the next reader of the same open file
+    // goes on from there: that is the POSIX rule for the input files of the
+    // standard utilities.  A pipe or a terminal refuses the seek, and a
+    // device whose offset means nothing, such as /dev/zero, ignores it.
+    void give_back()
+    {
+        const auto unread = egptr() - gptr();
+#ifdef _WIN32
+        if (unread > 0) (void)_lseeki64(0, -unread, SEEK_CUR);
+#else
+        if (unread > 0) (void)lseek(0, -unread, SEEK_CUR);
+#endif
+    }
+
+protected:
+    int_type underflow() override
+    {
+        if (error != 0) return traits_type::eof(); // no read after a failed one
+#ifdef _WIN32
+        const int n = _read(0, block.data(), static_cast<unsigned>(block.size()));
+#else
+        ssize_t n = 0;
+        do n = read(0, block.data(), block.size());
+        while (n < 0 && errno == EINTR);
+#endif
+        if (n < 0) error = errno;
+        if (n <= 0) return traits_type::eof();
+        setg(block.data(), block.data(), block.data() + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::array<char, 8192> block{};
+};
+
 // One line on standard error, ending in the C library's text for the cause
-// when one is known.
+// when one is known.  stderr is unbuffered, and fprintf gives such a stream
+// the whole line in one write.
 void report(const char* what, int cause)
 {
-    std::string line = "sort3: ";
-    line += what;
-    if (cause != 0) {
-        line += ": ";
-        line += std::strerror(cause);
-    }
-    line += '\n';
-    std::cerr << line; // unit-buffered: one write
+    if (cause != 0)
+        (void)std::fprintf(stderr, "sort3: %s: %s\n", what, std::strerror(cause));
+    else
+        (void)std::fprintf(stderr, "sort3: %s\n", what);
 }
 
 } // namespace
@@ -35,23 +79,14 @@ int main()
 #ifdef _WIN32
     // Standard input is read as it is, with no CRLF turned into LF and no
     // Ctrl-Z taken for its end.  Text mode would leave the buffer holding
-    // fewer characters than the bytes read, so that the give-back below
-    // would miss by the CRs unread, and would hide from the next reader all
-    // that follows a Ctrl-Z.  CR is white space here anyway.  Standard output
-    // and error stay in text mode, with the CRLF line ends of the platform.
-    (void)_setmode(_fileno(stdin), _O_BINARY);
+    // fewer characters than the bytes read, so that the give-back would miss
+    // by the CRs unread, and would hide from the next reader all that
+    // follows a Ctrl-Z.  CR is white space here anyway.  Standard output and
+    // error stay in text mode, with the CRLF line ends of the platform.
+    (void)_setmode(0, _O_BINARY);
 #endif
-    // Give the C++ streams buffers of their own: synchronised with stdio,
-    // every character read would be a call into the C library.  The tie of
-    // std::cin to std::cout stays, so output is flushed before each read.
-    std::ios_base::sync_with_stdio(false);
-    // A failed read() leaves std::cin bad.  With badbit among the exceptions,
-    // libstdc++ also throws an ios_base::failure whose code is the errno the
-    // read left; that is how this library behaves, not a promise of the
-    // standard, so a failure with no such code is still reported, without
-    // a cause.  The end of the input and a malformed or out-of-range number
-    // only fail the stream: they are no errors.
-    std::cin.exceptions(std::ios_base::badbit);
+    Input input;
+    std::cin.rdbuf(&input);
 
     // A read that takes nothing (end of input, or an earlier read failed)
     // leaves its number as it was, so every number starts as 0.
@@ -65,24 +100,18 @@ int main()
     std::cout << "Tre numeri: " << std::flush;
     int write_error = std::cout ? 0 : errno;
 
-    int read_error = 0;
-    try {
-        std::cin >> first >> second >> third;
-    } catch (const std::ios_base::failure& failure) {
-        if (failure.code() != std::io_errc::stream) read_error = failure.code().value();
-    }
-    // A utility that stops reading a regular file early leaves the offset
-    // just past what it used, so that the next reader of the same open file
-    // goes on from there: that is the POSIX rule for the input files of the
-    // standard utilities.  Input is read ahead in blocks, so what was read
-    // past the third number is given back.  A pipe or a terminal cannot take
-    // it back; after a read error, or on a device whose offset means nothing
-    // (less than what the buffer holds), there is nothing to give back.
-    if (!std::cin.bad()) {
-        std::streambuf* const input = std::cin.rdbuf();
-        const std::streamoff used = input->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
-        if (used >= 0) input->pubseekpos(used, std::ios_base::in);
-    }
+    // A number that a failed read cut off counts as 0, like the ones after
+    // it: its end was never seen, and "2" might have gone on as "23".  The
+    // end of the input and a malformed or out-of-range number are no errors.
+    std::cin >> first;
+    if (input.error != 0) first = 0;
+    std::cin >> second;
+    if (input.error != 0) second = 0;
+    std::cin >> third;
+    if (input.error != 0) third = 0;
+    // Before the answer, so that a run ended while it writes leaves the rest
+    // of the input to the next reader all the same.
+    input.give_back();
 
     if (first > second) {
         temporary = first;
@@ -110,7 +139,7 @@ int main()
 
     // Input that could not be read and output lost to a full disk or a
     // closed descriptor are failures, not successes to report with status 0.
-    if (std::cin.bad()) report("errore di lettura dallo standard input", read_error);
+    if (input.error != 0) report("errore di lettura dallo standard input", input.error);
     if (!std::cout) report("errore di scrittura sullo standard output", write_error);
-    return std::cin.bad() || !std::cout ? 1 : 0;
+    return input.error != 0 || !std::cout ? 1 : 0;
 }

@@ -57,7 +57,8 @@ enum class Out {
     closed,      // descriptor 1 is not open
     reader_gone, // a pipe whose read end is already closed
     short_file,  // a regular file that may grow to `file_limit` bytes only:
-                 // with SIGXFSZ ignored, the write past it fails with EFBIG
+                 // the write past it fails with EFBIG, or with SIGXFSZ at
+                 // its default action ends the program
 };
 
 struct Options {
@@ -68,6 +69,8 @@ struct Options {
     int fd = -1;                  // with In::descriptor
     bool sigpipe_ignored = false; // left ignored, as `trap '' PIPE` leaves it
     rlim_t file_limit = 0;        // with Out::short_file
+    bool sigxfsz_ignored = true;  // with Out::short_file
+    rlim_t address_space = 0;     // a limit on it in bytes, set by prlimit(1); 0, none
 };
 
 struct Outcome {
@@ -306,18 +309,20 @@ public:
 
         posix_spawnattr_t attr;
         expect_ok(posix_spawnattr_init(&attr), "posix_spawnattr_init");
-        if (!options.sigpipe_ignored) {
-            sigset_t defaults;
-            sigemptyset(&defaults);
-            sigaddset(&defaults, SIGPIPE);
-            expect_ok(posix_spawnattr_setsigdefault(&attr, &defaults),
-                      "posix_spawnattr_setsigdefault");
-            expect_ok(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF),
-                      "posix_spawnattr_setflags");
-        }
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        if (!options.sigpipe_ignored) sigaddset(&defaults, SIGPIPE);
+        if (!options.sigxfsz_ignored) sigaddset(&defaults, SIGXFSZ);
+        expect_ok(posix_spawnattr_setsigdefault(&attr, &defaults), "posix_spawnattr_setsigdefault");
+        expect_ok(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF),
+                  "posix_spawnattr_setflags");
 
         std::vector<std::string> words = command();
         words.insert(words.end(), options.args.begin(), options.args.end());
+        // Set in this process, the limit would leave it no room to spawn.
+        if (options.address_space > 0)
+            words.insert(words.begin(),
+                         {"prlimit", "--as=" + std::to_string(options.address_space), "--"});
         std::vector<char*> argv;
         argv.reserve(words.size() + 1);
         std::transform(words.begin(), words.end(), std::back_inserter(argv),
@@ -330,7 +335,7 @@ public:
             ADD_FAILURE() << "the program under test, " << program
                           << ", cannot be run: " << std::strerror(errno);
 
-        // The child takes the file size limit and the ignored SIGXFSZ from
+        // The child takes the file size limit and an ignored SIGXFSZ from
         // this process, which gets its own back at once.
         rlimit own{};
         void (*own_xfsz)(int) = SIG_DFL;
@@ -339,12 +344,12 @@ public:
             rlimit limited = own;
             limited.rlim_cur = options.file_limit;
             EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0) << std::strerror(errno);
-            own_xfsz = std::signal(SIGXFSZ, SIG_IGN);
+            if (options.sigxfsz_ignored) own_xfsz = std::signal(SIGXFSZ, SIG_IGN);
         }
         const int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), environ);
         if (options.out == Out::short_file) {
             EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &own), 0) << std::strerror(errno);
-            (void)std::signal(SIGXFSZ, own_xfsz);
+            if (options.sigxfsz_ignored) (void)std::signal(SIGXFSZ, own_xfsz);
         }
         EXPECT_EQ(rc, 0) << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
         if (rc != 0) pid_ = -1;

@@ -489,6 +489,27 @@ void expect_each_run_takes_its_own(const SharedFile& file)
     close(fd);
 }
 
+// A run that a signal ends as it writes its answer has already handed the
+// rest of the input on: the prompt fits the file, the header does not.
+TEST(SharedInput, ARunEndedBySignalAfterReadingHandsTheRestOn)
+{
+    if (harness::windows()) GTEST_SKIP() << "Windows has no SIGXFSZ";
+    const SharedFile file(0);
+    const int fd = temporary_file(file.text);
+    ASSERT_GE(fd, 0);
+    Options options;
+    options.in = In::descriptor;
+    options.fd = fd;
+    options.out = Out::short_file;
+    options.file_limit = prompt.size();
+    options.sigxfsz_ignored = false;
+    const Outcome r = Sort3(options).wait();
+    EXPECT_EQ(r.signal, SIGXFSZ);
+    EXPECT_EQ(r.out, prompt);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(file.ends[0]));
+    close(fd);
+}
+
 class SharedInput : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(SharedInput, EachRunTakesItsOwnThreeNumbers)
@@ -555,6 +576,50 @@ TEST(Arguments, ChangeNothing)
         EXPECT_EQ(r.out, answer(1, 2, 3)) << "first argument: " << args.front();
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
+    }
+}
+
+// Under a limit on its address space, once the program can start at all, it
+// answers, or fails with status 1 and its line; it never aborts.  The limits
+// are stepped a page at a time around the least one at which it answers,
+// where the C and C++ libraries' own allocations fail.
+TEST(Memory, NoAddressSpaceLimitMakesItAbort)
+{
+    if (harness::command().size() > 1)
+        GTEST_SKIP() << "under " << harness::command().front()
+                     << ", the limit would be the emulator's";
+    constexpr rlim_t kib = 1024;
+    constexpr rlim_t page = 4 * kib;
+    constexpr rlim_t coarse = 64 * kib;
+    constexpr rlim_t most = 64 * kib * kib;
+    const auto limited = [](rlim_t limit, In in) {
+        Options options;
+        options.in = in;
+        options.input = "3 1 2\n";
+        options.address_space = limit;
+        return Sort3(options).wait();
+    };
+    const auto answers = [](const Outcome& r) { return r.status == 0 && r.out == answer(1, 2, 3); };
+
+    rlim_t least = coarse;
+    while (least <= most && !answers(limited(least, In::pipe))) least += coarse;
+    if (least > most) GTEST_SKIP() << "sort3 does not start within " << most / kib << " KiB";
+
+    bool started = false;
+    for (rlim_t limit = least > 8 * coarse ? least - 8 * coarse : page; limit <= least + 4 * coarse;
+         limit += page) {
+        SCOPED_TRACE("address space limited to " + std::to_string(limit / kib) + " KiB");
+        const Outcome good = limited(limit, In::pipe);
+        const Outcome unreadable = limited(limit, In::directory);
+        EXPECT_NE(good.signal, SIGABRT) << good.err;
+        EXPECT_NE(unreadable.signal, SIGABRT) << unreadable.err;
+        started = started || answers(good);
+        if (!started) continue;
+        EXPECT_TRUE(answers(good))
+            << "status " << good.status << ", signal " << good.signal << ", stderr: " << good.err;
+        EXPECT_EQ(unreadable.status, 1) << "signal " << unreadable.signal;
+        EXPECT_EQ(unreadable.err, std::string(read_error) + "Is a directory\n");
+        if (HasFailure()) return;
     }
 }
 
