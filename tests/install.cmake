@@ -1,10 +1,10 @@
 # Installs the build into a fresh DESTDIR under another prefix, as a packager
 # would, and runs the installed program once.
-#   cmake -DBUILD_DIR=<build> -DSTAGE=<empty folder to use> [-DEMULATOR=<emulator>]
-#         -P install.cmake
+#   cmake -DBUILD_DIR=<build> -DCONFIG=<configuration> -DSTAGE=<empty folder to use>
+#         [-DEMULATOR=<emulator>] -P install.cmake
 file(REMOVE_RECURSE "${STAGE}")
 set(ENV{DESTDIR} "${STAGE}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /usr
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --config "${CONFIG}" --prefix /usr
     COMMAND_ERROR_IS_FATAL ANY)
 
 foreach(file usr/bin/sort3 usr/share/man/man1/sort3.1 usr/share/man/it/man1/sort3.1)
