@@ -139,7 +139,10 @@ int main()
 
     // Input that could not be read and output lost to a full disk or a
     // closed descriptor are failures, not successes to report with status 0.
-    if (input.error != 0) report("errore di lettura dallo standard input", input.error);
+    // So is a number the C++ library could not read for want of memory (some
+    // keep all of a number's digits), which leaves the stream bad.
+    const bool read_failed = input.error != 0 || std::cin.bad();
+    if (read_failed) report("errore di lettura dallo standard input", input.error);
     if (!std::cout) report("errore di scrittura sullo standard output", write_error);
-    return input.error != 0 || !std::cout ? 1 : 0;
+    return read_failed || !std::cout ? 1 : 0;
 }

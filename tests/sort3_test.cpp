@@ -582,7 +582,8 @@ TEST(Arguments, ChangeNothing)
 // Under a limit on its address space, once the program can start at all, it
 // answers, or fails with status 1 and its line; it never aborts.  The limits
 // are stepped a page at a time around the least one at which it answers,
-// where the C and C++ libraries' own allocations fail.
+// where the C and C++ libraries' own allocations fail.  A C++ library may
+// keep all the digits of a number, and fail to read a long one there.
 TEST(Memory, NoAddressSpaceLimitMakesItAbort)
 {
     if (harness::command().size() > 1)
@@ -592,13 +593,14 @@ TEST(Memory, NoAddressSpaceLimitMakesItAbort)
     constexpr rlim_t page = 4 * kib;
     constexpr rlim_t coarse = 64 * kib;
     constexpr rlim_t most = 64 * kib * kib;
-    const auto limited = [](rlim_t limit, In in) {
+    const auto limited = [](rlim_t limit, In in, const std::string& input = "3 1 2\n") {
         Options options;
         options.in = in;
-        options.input = "3 1 2\n";
+        options.input = input;
         options.address_space = limit;
         return Sort3(options).wait();
     };
+    const std::string long_number = std::string(1 << 20, '9') + " 1 2\n";
     const auto answers = [](const Outcome& r) { return r.status == 0 && r.out == answer(1, 2, 3); };
 
     rlim_t least = coarse;
@@ -611,14 +613,21 @@ TEST(Memory, NoAddressSpaceLimitMakesItAbort)
         SCOPED_TRACE("address space limited to " + std::to_string(limit / kib) + " KiB");
         const Outcome good = limited(limit, In::pipe);
         const Outcome unreadable = limited(limit, In::directory);
+        const Outcome long_one = limited(limit, In::pipe, long_number);
         EXPECT_NE(good.signal, SIGABRT) << good.err;
         EXPECT_NE(unreadable.signal, SIGABRT) << unreadable.err;
+        EXPECT_NE(long_one.signal, SIGABRT) << long_one.err;
         started = started || answers(good);
         if (!started) continue;
         EXPECT_TRUE(answers(good))
             << "status " << good.status << ", signal " << good.signal << ", stderr: " << good.err;
         EXPECT_EQ(unreadable.status, 1) << "signal " << unreadable.signal;
         EXPECT_EQ(unreadable.err, std::string(read_error) + "Is a directory\n");
+        if (long_one.status == 0)
+            EXPECT_EQ(long_one.out, answer(0, 0, max)); // the rest unread
+        else
+            EXPECT_EQ(long_one.err, "sort3: errore di lettura dallo standard input\n")
+                << "status " << long_one.status << ", signal " << long_one.signal;
         if (HasFailure()) return;
     }
 }
