@@ -58,7 +58,7 @@ protected:
     }
 
 private:
-    std::array<char, 8192> block{};
+    std::array<char, 8192> block; // left unset: read() fills what is used
 };
 
 // One line on standard error, ending in the C library's text for the cause
