@@ -1,6 +1,7 @@
 // Runs the program under test as a real process, with its standard streams
 // on real pipes, files and devices, and collects what it writes and how it
-// ends.
+// ends.  A whole run is run(options); a test that talks with the program
+// while it runs makes a Sort3 of its own.
 //
 // The program is the sort3 this suite was built with, unless SORT3_PROGRAM
 // names another; the words put before it are the build's emulator, unless
@@ -27,10 +28,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace harness {
@@ -61,10 +64,18 @@ enum class Out {
                  // its default action ends the program
 };
 
+// An option that the chosen input or output has no use for fails the test,
+// rather than being dropped.
 struct Options {
+    Options() = default;
+    explicit Options(std::string text, In from = In::pipe, Out to = Out::pipe)
+        : in(from), out(to), input(std::move(text))
+    {
+    }
+
     In in = In::pipe;
     Out out = Out::pipe;
-    std::string input; // what the pipe or the file holds
+    std::string input; // with In::pipe, In::file and In::nonblocking
     std::vector<std::string> args;
     int fd = -1;                  // with In::descriptor
     bool sigpipe_ignored = false; // left ignored, as `trap '' PIPE` leaves it
@@ -72,6 +83,15 @@ struct Options {
     bool sigxfsz_ignored = true;  // with Out::short_file
     rlim_t address_space = 0;     // a limit on it in bytes, set by prlimit(1); 0, none
 };
+
+// Options whose input is the test's descriptor `fd`, shared with the program.
+inline Options on_descriptor(int fd)
+{
+    Options options;
+    options.in = In::descriptor;
+    options.fd = fd;
+    return options;
+}
 
 struct Outcome {
     int status = -1; // exit status, or -1 when ended by a signal
@@ -222,6 +242,14 @@ public:
     explicit Sort3(const Options& options) : pending_(options.input)
     {
         (void)std::signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
+        const bool takes_input =
+            options.in == In::pipe || options.in == In::file || options.in == In::nonblocking;
+        if (!takes_input && !options.input.empty())
+            ADD_FAILURE() << "this kind of standard input takes no Options::input";
+        if ((options.in == In::descriptor) != (options.fd >= 0))
+            ADD_FAILURE() << "Options::fd goes with In::descriptor, and only with it";
+        if (options.out != Out::short_file && (options.file_limit != 0 || !options.sigxfsz_ignored))
+            ADD_FAILURE() << "Options::file_limit and sigxfsz_ignored go with Out::short_file";
 
         posix_spawn_file_actions_t actions;
         expect_ok(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
@@ -256,7 +284,6 @@ public:
             } else if (fcntl(input_, F_SETFL, O_NONBLOCK) != 0) {
                 ADD_FAILURE() << "fcntl: " << std::strerror(errno);
             }
-            if (options.in == In::held_open) pending_.clear();
             break;
         }
         case In::file:
@@ -511,6 +538,34 @@ private:
     std::chrono::steady_clock::time_point started_;
     Outcome collected_;
 };
+
+// Under wine, about one run in a few thousand ends with status 1 and nothing
+// on either stream, as if the program's standard handles had never been set
+// up; sort3 itself never ends with status 1 without its line.  Such a run of
+// a Windows program is made once more, and said so on standard output and in
+// $WINEPREFIX.retries, which the suite's last test counts.
+inline bool wine_start_up_failure(const Outcome& r)
+{
+    return windows() && r.status == 1 && r.out.empty() && r.err.empty();
+}
+
+inline Outcome run(const Options& options)
+{
+    Outcome r = Sort3(options).wait();
+    if (!wine_start_up_failure(r)) return r;
+    const std::string what = std::string("status 1 with nothing written, in ") +
+                             testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::cout << "[  RETRY   ] wine's start-up failure (" << what << "): run again\n";
+    if (const char* prefix = std::getenv("WINEPREFIX")) {
+        const std::string log = std::string(prefix) + ".retries";
+        const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            write_all(fd, what + "\n");
+            close(fd);
+        }
+    }
+    return Sort3(options).wait();
+}
 
 } // namespace harness
 

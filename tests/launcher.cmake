@@ -1,8 +1,11 @@
 # Readies the launcher before the suite runs, when it is wine: the prefix is
 # made once, and its server kept up between runs, so that no run of the
 # program spends its deadline on them, and runs in parallel do not race to
-# make the prefix.  With any other launcher, or none, there is nothing to do.
-#   cmake -P launcher.cmake      (reads SORT3_LAUNCHER and WINEPREFIX)
+# make the prefix.  After the suite, says how many runs were made again for
+# wine's start-up failure (harness.h).  With any other launcher, or none,
+# there is nothing to do.
+#   cmake -DSTEP=ready|retries -P launcher.cmake   (reads SORT3_LAUNCHER and WINEPREFIX)
+cmake_policy(VERSION 3.25)
 separate_arguments(words UNIX_COMMAND "$ENV{SORT3_LAUNCHER}")
 list(LENGTH words count)
 if(count EQUAL 0)
@@ -17,6 +20,23 @@ if(NOT DEFINED ENV{WINEPREFIX})
     message(FATAL_ERROR "SORT3_LAUNCHER is wine: set WINEPREFIX to a folder of the build's, "
         "so that ~/.wine is left alone")
 endif()
+set(retry_log "$ENV{WINEPREFIX}.retries")
+
+if(STEP STREQUAL "retries")
+    set(made_again 0)
+    if(EXISTS "${retry_log}")
+        file(STRINGS "${retry_log}" lines)
+        list(LENGTH lines made_again)
+    endif()
+    message("wine's start-up failure (status 1, nothing written): ${made_again} runs made again")
+    if(made_again GREATER 0)
+        file(READ "${retry_log}" which)
+        message("${which}")
+    endif()
+    return()
+endif()
+
+file(REMOVE "${retry_log}")
 get_filename_component(bin "${launcher}" DIRECTORY)
 find_program(wineboot wineboot HINTS "${bin}" REQUIRED)
 find_program(wineserver wineserver HINTS "${bin}" REQUIRED)

@@ -24,10 +24,12 @@
 namespace {
 
 using harness::In;
+using harness::on_descriptor;
 using harness::Options;
 using harness::Out;
 using harness::Outcome;
 using harness::read_rest;
+using harness::run;
 using harness::Sort3;
 using harness::temporary_file;
 
@@ -35,26 +37,6 @@ constexpr std::string_view prompt = "Tre numeri: ";
 constexpr std::string_view header = "Numeri ordinati: \n";
 constexpr std::string_view read_error = "sort3: errore di lettura dallo standard input: ";
 constexpr std::string_view write_error = "sort3: errore di scrittura sullo standard output: ";
-
-Outcome run(const std::string& input, In in = In::pipe, Out out = Out::pipe,
-            std::vector<std::string> args = {})
-{
-    Options options;
-    options.in = in;
-    options.out = out;
-    options.input = input;
-    options.args = std::move(args);
-    return Sort3(options).wait();
-}
-
-// A run whose standard input is the test's descriptor `fd`.
-Outcome run_on(int fd)
-{
-    Options options;
-    options.in = In::descriptor;
-    options.fd = fd;
-    return Sort3(options).wait();
-}
 
 // The whole output of a run whose input nobody echoed: the header follows
 // the prompt on the same line.
@@ -106,7 +88,7 @@ class Dialogue : public testing::TestWithParam<Case> {};
 TEST_P(Dialogue, PrintsTheNumbersInOrderAndSucceeds)
 {
     const Case& c = GetParam();
-    const Outcome r = run(c.input);
+    const Outcome r = run(Options(c.input));
     EXPECT_EQ(r.out, answer(c.sorted[0], c.sorted[1], c.sorted[2])) << "input: " << c.input;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -157,7 +139,7 @@ TEST(Dialogue, EveryTripleOverOneTwoThreeComesOutSorted)
                 const std::string input =
                     std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
                 std::sort(v.begin(), v.end());
-                EXPECT_EQ(run(input).out, answer(v[0], v[1], v[2])) << "input: " << input;
+                EXPECT_EQ(run(Options(input)).out, answer(v[0], v[1], v[2])) << "input: " << input;
             }
 }
 
@@ -193,33 +175,40 @@ TEST(Dialogue, RandomTriplesComeOutSorted)
         const std::string input =
             std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + "\n";
         std::sort(v.begin(), v.end());
-        const Outcome r = run(input);
+        const Outcome r = run(Options(input));
         ASSERT_EQ(r.out, answer(v[0], v[1], v[2]))
             << "input: " << input << "status " << r.status << ", stderr: " << r.err;
         ASSERT_EQ(r.status, 0) << "input: " << input;
     }
 }
 
-// The number on the line of `text` that starts at `at`, if it is one in
-// sort3's form: an optional minus, no leading zero, within 32 bits.  `at`
-// moves to the next line.
-std::optional<std::int64_t> take_number(std::string_view text, std::size_t& at)
+// The three numbers sort3 reads from `input`, sorted: the reading rules in
+// short, written apart from the program, to check it against.
+std::array<std::int64_t, 3> read_as_sort3_should(std::string_view input)
 {
-    constexpr std::size_t most_digits = 10; // as in 2147483648
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view line = text.substr(at, end - at);
-    const std::string_view digits = line.substr(!line.empty() && line[0] == '-' ? 1 : 0);
-    if (digits.empty() || digits.size() > most_digits || (digits[0] == '0' && line.size() > 1) ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    at = end + 1;
-    const std::int64_t value = std::stoll(std::string(line));
-    if (value < min || value > max) return std::nullopt;
-    return value;
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::array<std::int64_t, 3> v{};
+    std::size_t at = 0;
+    for (auto& n : v) {
+        while (at < input.size() && blank(input[at])) ++at;
+        if (at == input.size()) break; // the end: this one and the rest stay 0
+        const bool negative = input[at] == '-';
+        if (input[at] == '+' || input[at] == '-') ++at;
+        if (at == input.size() || !digit(input[at])) break; // no digit: 0, and no more reading
+        constexpr std::int64_t beyond = max + 2;            // past both limits, whatever the sign
+        constexpr std::int64_t decimal = 10;
+        std::int64_t magnitude = 0;
+        for (; at < input.size() && digit(input[at]); ++at)
+            magnitude = std::min(magnitude * decimal + (input[at] - '0'), beyond);
+        n = std::clamp<std::int64_t>(negative ? -magnitude : magnitude, min, max);
+        if (n != (negative ? -magnitude : magnitude)) break; // out of range: no more reading
+    }
+    std::sort(v.begin(), v.end());
+    return v;
 }
 
-TEST(Dialogue, ArbitraryBytesGiveThreeSortedNumbers)
+TEST(Dialogue, ArbitraryBytesGiveTheNumbersTheRulesRead)
 {
     const std::uint32_t s = seed();
     SCOPED_TRACE(replay(s));
@@ -256,28 +245,20 @@ TEST(Dialogue, ArbitraryBytesGiveThreeSortedNumbers)
     const std::array<std::size_t, 10> sizes{16, 16, 16, 16, 16, 300, 300, 300, 9000, 70'000};
     std::uniform_int_distribution<std::size_t> size(0, sizes.size() - 1);
 
-    const std::string start = std::string(prompt) + std::string(header);
     constexpr int inputs = 150;
     for (int i = 0; i < inputs; ++i) {
         std::string input;
         for (const std::size_t length = sizes.at(size(rng)); input.size() < length;) piece(input);
 
-        const Outcome r = run(input, In::file);
-        const std::string shown = testing::PrintToString(input.substr(0, 200));
-        ASSERT_EQ(r.err, "") << "input begins: " << shown;
-        ASSERT_EQ(r.status, 0) << "input begins: " << shown;
-        ASSERT_EQ(r.out.substr(0, start.size()), start);
-        std::size_t at = start.size();
-        std::array<std::int64_t, 3> v{};
-        for (auto& n : v) {
-            const auto number = take_number(r.out, at);
-            ASSERT_TRUE(number) << "output: " << testing::PrintToString(r.out)
-                                << "\ninput begins: " << shown;
-            n = *number;
+        const auto v = read_as_sort3_should(input);
+        const Outcome from_file = run(Options(input, In::file));
+        const Outcome from_pipe = run(Options(input, In::pipe));
+        const std::string shown = "input begins: " + testing::PrintToString(input.substr(0, 200));
+        for (const Outcome& r : {from_file, from_pipe}) {
+            ASSERT_EQ(r.out, answer(v[0], v[1], v[2])) << shown;
+            ASSERT_EQ(r.err, "") << shown;
+            ASSERT_EQ(r.status, 0) << shown;
         }
-        ASSERT_EQ(at, r.out.size()) << "output: " << testing::PrintToString(r.out);
-        ASSERT_TRUE(std::is_sorted(v.begin(), v.end()))
-            << "output: " << testing::PrintToString(r.out);
     }
 }
 
@@ -287,8 +268,8 @@ TEST(Streams, InputFromAFileReadsAsFromAPipe)
     const std::vector<std::string> inputs{"3 1 2\n", "9\n8\n7", "5 7 x", "",
                                           std::string(200'000, ' ') + "3 1 2"};
     for (const auto& input : inputs) {
-        const Outcome from_pipe = run(input, In::pipe);
-        const Outcome from_file = run(input, In::file);
+        const Outcome from_pipe = run(Options(input, In::pipe));
+        const Outcome from_file = run(Options(input, In::file));
         constexpr std::size_t shown = 20;
         EXPECT_EQ(from_file.out, from_pipe.out) << "input begins: " << input.substr(0, shown);
         EXPECT_EQ(from_file.status, 0);
@@ -337,7 +318,7 @@ TEST_P(UnreadableInput, IsReportedWithItsCauseAndFails)
 {
     const ReadFailure& f = GetParam();
     if (f.cause.here() == nullptr) GTEST_SKIP() << "wine ignores O_NONBLOCK on a pipe";
-    const Outcome r = run("", f.in);
+    const Outcome r = run(Options("", f.in));
     EXPECT_EQ(r.out, answer(0, 0, 0));
     EXPECT_EQ(r.err, std::string(read_error) + f.cause.here() + "\n");
     EXPECT_EQ(r.status, 1);
@@ -363,10 +344,7 @@ TEST(UnreadableInput, NumbersReadBeforeTheErrorStand)
         {"3 1 ", {0, 1, 3}}, {"3 1 2", {0, 1, 3}}, // the 2 is cut off
     }};
     for (const auto& [input, sorted] : cases) {
-        Options options;
-        options.in = In::nonblocking;
-        options.input = input;
-        const Outcome r = Sort3(options).wait();
+        const Outcome r = run(Options(input, In::nonblocking));
         EXPECT_EQ(r.out, answer(sorted[0], sorted[1], sorted[2])) << "input: " << input;
         EXPECT_EQ(r.err, std::string(read_error) + "Resource temporarily unavailable\n");
         EXPECT_EQ(r.status, 1);
@@ -394,11 +372,9 @@ TEST_P(LostOutput, IsReportedWithItsCauseAndFails)
     const WriteFailure& f = GetParam();
     const std::string all = answer(1, 2, 3);
     const std::string all_but_the_last = all.substr(0, all.size() - std::string_view("3\n").size());
-    Options options;
-    options.input = "3 1 2\n";
-    options.out = f.out;
-    options.file_limit = harness::as_written(all_but_the_last).size();
-    const Outcome r = Sort3(options).wait();
+    Options options("3 1 2\n", In::pipe, f.out);
+    if (f.out == Out::short_file) options.file_limit = harness::as_written(all_but_the_last).size();
+    const Outcome r = run(options);
     EXPECT_EQ(r.err, std::string(write_error) + f.cause.here() + "\n");
     EXPECT_EQ(r.status, 1);
     if (f.out == Out::short_file) {
@@ -436,14 +412,14 @@ TEST(LostOutput, ReaderThatLeavesAfterThePromptIsReported)
 TEST(LostOutput, ReaderThatHasGoneEndsTheProgramBySigpipe)
 {
     if (harness::windows()) GTEST_SKIP() << "Windows has no SIGPIPE";
-    const Outcome r = run("3 1 2\n", In::pipe, Out::reader_gone);
+    const Outcome r = run(Options("3 1 2\n", In::pipe, Out::reader_gone));
     EXPECT_EQ(r.signal, SIGPIPE);
     EXPECT_EQ(r.err, "");
 }
 
 TEST(LostOutput, BothFailuresAreReportedReadFirst)
 {
-    const Outcome r = run("", In::closed, Out::dev_full);
+    const Outcome r = run(Options("", In::closed, Out::dev_full));
     const Cause closed{"Bad file descriptor", "Invalid argument"};
     EXPECT_EQ(r.err, std::string(read_error) + closed.here() + "\n" + std::string(write_error) +
                          "No space left on device\n");
@@ -479,7 +455,7 @@ void expect_each_run_takes_its_own(const SharedFile& file)
     ASSERT_GE(fd, 0);
     for (std::size_t i = 0; i < 3; ++i) {
         const auto low = static_cast<std::int64_t>(3 * i);
-        const Outcome r = run_on(fd);
+        const Outcome r = run(on_descriptor(fd));
         EXPECT_EQ(r.out, answer(low + 1, low + 2, low + 3)) << "run " << i + 1;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
@@ -497,13 +473,11 @@ TEST(SharedInput, ARunEndedBySignalAfterReadingHandsTheRestOn)
     const SharedFile file(0);
     const int fd = temporary_file(file.text);
     ASSERT_GE(fd, 0);
-    Options options;
-    options.in = In::descriptor;
-    options.fd = fd;
+    Options options = on_descriptor(fd);
     options.out = Out::short_file;
     options.file_limit = prompt.size();
     options.sigxfsz_ignored = false;
-    const Outcome r = Sort3(options).wait();
+    const Outcome r = run(options);
     EXPECT_EQ(r.signal, SIGXFSZ);
     EXPECT_EQ(r.out, prompt);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(file.ends[0]));
@@ -553,7 +527,7 @@ TEST(SharedInput, TheNextReaderGetsWhatFollowsTheThirdNumber)
     for (const auto& [input, rest] : cases) {
         const int fd = temporary_file(input);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(run_on(fd).status, 0);
+        EXPECT_EQ(run(on_descriptor(fd)).status, 0);
         EXPECT_EQ(read_rest(fd), rest) << "input: " << testing::PrintToString(input);
         close(fd);
     }
@@ -561,7 +535,7 @@ TEST(SharedInput, TheNextReaderGetsWhatFollowsTheThirdNumber)
 
 TEST(SharedInput, APipeGivesTheSameAnswer)
 {
-    const Outcome r = run(SharedFile(0).text);
+    const Outcome r = run(Options(SharedFile(0).text));
     EXPECT_EQ(r.out, answer(1, 2, 3));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -572,7 +546,9 @@ TEST(Arguments, ChangeNothing)
     const std::vector<std::vector<std::string>> lists{
         {"--help"}, {"-n"}, {"-r", "--version"}, {"9", "8", "7"}, {""}};
     for (const auto& args : lists) {
-        const Outcome r = run("3 1 2\n", In::pipe, Out::pipe, args);
+        Options options("3 1 2\n");
+        options.args = args;
+        const Outcome r = run(options);
         EXPECT_EQ(r.out, answer(1, 2, 3)) << "first argument: " << args.front();
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
@@ -593,27 +569,26 @@ TEST(Memory, NoAddressSpaceLimitMakesItAbort)
     constexpr rlim_t page = 4 * kib;
     constexpr rlim_t coarse = 64 * kib;
     constexpr rlim_t most = 64 * kib * kib;
-    const auto limited = [](rlim_t limit, In in, const std::string& input = "3 1 2\n") {
-        Options options;
-        options.in = in;
-        options.input = input;
+    const auto limited = [](rlim_t limit, Options options) {
         options.address_space = limit;
-        return Sort3(options).wait();
+        return run(options);
     };
+    const Options good_input("3 1 2\n");
+    const Options unreadable_input("", In::directory);
     const std::string long_number = std::string(1 << 20, '9') + " 1 2\n";
     const auto answers = [](const Outcome& r) { return r.status == 0 && r.out == answer(1, 2, 3); };
 
     rlim_t least = coarse;
-    while (least <= most && !answers(limited(least, In::pipe))) least += coarse;
+    while (least <= most && !answers(limited(least, good_input))) least += coarse;
     if (least > most) GTEST_SKIP() << "sort3 does not start within " << most / kib << " KiB";
 
     bool started = false;
     for (rlim_t limit = least > 8 * coarse ? least - 8 * coarse : page; limit <= least + 4 * coarse;
          limit += page) {
         SCOPED_TRACE("address space limited to " + std::to_string(limit / kib) + " KiB");
-        const Outcome good = limited(limit, In::pipe);
-        const Outcome unreadable = limited(limit, In::directory);
-        const Outcome long_one = limited(limit, In::pipe, long_number);
+        const Outcome good = limited(limit, good_input);
+        const Outcome unreadable = limited(limit, unreadable_input);
+        const Outcome long_one = limited(limit, Options(long_number));
         EXPECT_NE(good.signal, SIGABRT) << good.err;
         EXPECT_NE(unreadable.signal, SIGABRT) << unreadable.err;
         EXPECT_NE(long_one.signal, SIGABRT) << long_one.err;
