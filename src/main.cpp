@@ -62,8 +62,8 @@ private:
 };
 
 // One line on standard error, ending in the C library's text for the cause
-// when one is known.  stderr is unbuffered, and fprintf gives such a stream
-// the whole line in one write.
+// when one is known.  stderr is unbuffered, and glibc's fprintf gives such a
+// stream the whole line in one write.
 void report(const char* what, int cause)
 {
     if (cause != 0)

@@ -1,9 +1,9 @@
-# Builds sort3 for 64-bit ARM with Debian's cross compiler
-# (package g++-aarch64-linux-gnu).  The tests also need GoogleTest for arm64
-# (dpkg --add-architecture arm64, then libgtest-dev:arm64) and run under
-# qemu-user (package qemu-user).  Another target takes a file of this shape
-# with its own names: the system, the processor, the compiler and the
-# emulator.
+# Builds sort3 for 64-bit ARM with Debian's cross compiler.  The tests also
+# need GoogleTest for arm64 (dpkg --add-architecture arm64, then
+# apt-get build-dep -a arm64 ./) and run under qemu-user; .ci/install names
+# the packages of the compiler and the emulator.  Another target takes a
+# file of this shape with its own names: the system, the processor, the
+# compiler and the emulator.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
