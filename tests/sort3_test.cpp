@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -201,8 +200,9 @@ std::array<std::int64_t, 3> read_as_sort3_should(std::string_view input)
         std::int64_t magnitude = 0;
         for (; at < input.size() && digit(input[at]); ++at)
             magnitude = std::min(magnitude * decimal + (input[at] - '0'), beyond);
-        n = std::clamp<std::int64_t>(negative ? -magnitude : magnitude, min, max);
-        if (n != (negative ? -magnitude : magnitude)) break; // out of range: no more reading
+        const std::int64_t value = negative ? -magnitude : magnitude;
+        n = std::clamp(value, min, max);
+        if (n != value) break; // out of range: no more reading
     }
     std::sort(v.begin(), v.end());
     return v;
@@ -300,16 +300,20 @@ struct Cause {
     [[nodiscard]] const char* here() const { return harness::windows() ? windows : posix; }
 };
 
-struct ReadFailure {
+// A standard stream that fails, In or Out, and the cause that names it.
+template <typename Stream> struct Failure {
     const char* what;
-    In in;
+    Stream stream;
     Cause cause;
 };
 
-void PrintTo(const ReadFailure& f, std::ostream* os)
+template <typename Stream> void PrintTo(const Failure<Stream>& f, std::ostream* os)
 {
     *os << f.what;
 }
+
+using ReadFailure = Failure<In>;
+using WriteFailure = Failure<Out>;
 
 class UnreadableInput : public testing::TestWithParam<ReadFailure> {};
 
@@ -318,7 +322,7 @@ TEST_P(UnreadableInput, IsReportedWithItsCauseAndFails)
 {
     const ReadFailure& f = GetParam();
     if (f.cause.here() == nullptr) GTEST_SKIP() << "wine ignores O_NONBLOCK on a pipe";
-    const Outcome r = run(Options("", f.in));
+    const Outcome r = run(Options("", f.stream));
     EXPECT_EQ(r.out, answer(0, 0, 0));
     EXPECT_EQ(r.err, std::string(read_error) + f.cause.here() + "\n");
     EXPECT_EQ(r.status, 1);
@@ -351,17 +355,6 @@ TEST(UnreadableInput, NumbersReadBeforeTheErrorStand)
     }
 }
 
-struct WriteFailure {
-    const char* what;
-    Out out;
-    Cause cause;
-};
-
-void PrintTo(const WriteFailure& f, std::ostream* os)
-{
-    *os << f.what;
-}
-
 class LostOutput : public testing::TestWithParam<WriteFailure> {};
 
 // Each line's failure must be seen: the prompt's on /dev/full, the last
@@ -372,12 +365,13 @@ TEST_P(LostOutput, IsReportedWithItsCauseAndFails)
     const WriteFailure& f = GetParam();
     const std::string all = answer(1, 2, 3);
     const std::string all_but_the_last = all.substr(0, all.size() - std::string_view("3\n").size());
-    Options options("3 1 2\n", In::pipe, f.out);
-    if (f.out == Out::short_file) options.file_limit = harness::as_written(all_but_the_last).size();
+    Options options("3 1 2\n", In::pipe, f.stream);
+    if (f.stream == Out::short_file)
+        options.file_limit = harness::as_written(all_but_the_last).size();
     const Outcome r = run(options);
     EXPECT_EQ(r.err, std::string(write_error) + f.cause.here() + "\n");
     EXPECT_EQ(r.status, 1);
-    if (f.out == Out::short_file) {
+    if (f.stream == Out::short_file) {
         EXPECT_EQ(r.out, all_but_the_last);
     }
 }
@@ -575,7 +569,7 @@ TEST(Memory, NoAddressSpaceLimitMakesItAbort)
     };
     const Options good_input("3 1 2\n");
     const Options unreadable_input("", In::directory);
-    const std::string long_number = std::string(1 << 20, '9') + " 1 2\n";
+    const Options long_number(std::string(1 << 20, '9') + " 1 2\n");
     const auto answers = [](const Outcome& r) { return r.status == 0 && r.out == answer(1, 2, 3); };
 
     rlim_t least = coarse;
@@ -588,7 +582,7 @@ TEST(Memory, NoAddressSpaceLimitMakesItAbort)
         SCOPED_TRACE("address space limited to " + std::to_string(limit / kib) + " KiB");
         const Outcome good = limited(limit, good_input);
         const Outcome unreadable = limited(limit, unreadable_input);
-        const Outcome long_one = limited(limit, Options(long_number));
+        const Outcome long_one = limited(limit, long_number);
         EXPECT_NE(good.signal, SIGABRT) << good.err;
         EXPECT_NE(unreadable.signal, SIGABRT) << unreadable.err;
         EXPECT_NE(long_one.signal, SIGABRT) << long_one.err;
