@@ -167,9 +167,10 @@ inline void plain_line_ends(std::string& text, const char* stream)
     text = plain;
 }
 
-// The test's own descriptors must not land on 0, 1 or 2, where the child's
-// dup2 onto the same number would keep them close-on-exec.  errno is left as
-// the call that made `fd` left it.
+// The test's own descriptors must not land on 0, 1 or 2 (the test may start
+// with any of them closed), where the child's dup2 of one stream could
+// overwrite another that is still to be passed.  errno is left as the call
+// that made `fd` left it.
 inline int lifted(int fd)
 {
     if (fd < 0 || fd > 2) return fd;
@@ -234,6 +235,69 @@ inline std::string read_rest(int fd)
     return text;
 }
 
+// The child's standard streams as posix_spawn sets them up: the dup2 and
+// close actions, and this process's copies of what it passes, closed once
+// the child has its own.
+class ChildStreams {
+public:
+    ChildStreams()
+    {
+        expect_ok(posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init");
+    }
+    ChildStreams(const ChildStreams&) = delete;
+    ChildStreams& operator=(const ChildStreams&) = delete;
+    ChildStreams(ChildStreams&&) = delete;
+    ChildStreams& operator=(ChildStreams&&) = delete;
+    ~ChildStreams()
+    {
+        expect_ok(posix_spawn_file_actions_destroy(&actions_), "posix_spawn_file_actions_destroy");
+        for (int fd : passed_) close(fd);
+    }
+
+    // The child's descriptor `target` is `fd`, which this process closes
+    // after the spawn; nothing, when `fd` failed to open.
+    void pass(int fd, int target)
+    {
+        share(fd, target);
+        if (fd >= 0 && std::find(passed_.begin(), passed_.end(), fd) == passed_.end())
+            passed_.push_back(fd);
+    }
+
+    // The same, with `fd` left open here.
+    void share(int fd, int target)
+    {
+        if (fd < 0) return;
+        expect_ok(posix_spawn_file_actions_adddup2(&actions_, fd, target),
+                  "posix_spawn_file_actions_adddup2");
+    }
+
+    // The child's descriptor `target` is not open.
+    void close_in_child(int target)
+    {
+        expect_ok(posix_spawn_file_actions_addclose(&actions_, target),
+                  "posix_spawn_file_actions_addclose");
+    }
+
+    [[nodiscard]] const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    std::vector<int> passed_;
+};
+
+// The words that run the program under test with `options`: the launcher's,
+// the program's and its arguments, behind prlimit(1) when the address space
+// is limited.  Set in this process, the limit would leave it no room to spawn.
+inline std::vector<std::string> command_line(const Options& options)
+{
+    std::vector<std::string> words = command();
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    if (options.address_space > 0)
+        words.insert(words.begin(),
+                     {"prlimit", "--as=" + std::to_string(options.address_space), "--"});
+    return words;
+}
+
 // One run of the program.  The child gets SIGPIPE at its default action, as
 // from a shell, unless the options say otherwise.  Its input is written as
 // it reads, so input of any size is fed without blocking the test.
@@ -242,150 +306,14 @@ public:
     explicit Sort3(const Options& options) : pending_(options.input)
     {
         (void)std::signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
-        const bool takes_input =
-            options.in == In::pipe || options.in == In::file || options.in == In::nonblocking;
-        if (!takes_input && !options.input.empty())
-            ADD_FAILURE() << "this kind of standard input takes no Options::input";
-        if ((options.in == In::descriptor) != (options.fd >= 0))
-            ADD_FAILURE() << "Options::fd goes with In::descriptor, and only with it";
-        if (options.out != Out::short_file && (options.file_limit != 0 || !options.sigxfsz_ignored))
-            ADD_FAILURE() << "Options::file_limit and sigxfsz_ignored go with Out::short_file";
-
-        posix_spawn_file_actions_t actions;
-        expect_ok(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
-        auto dup_onto = [&](int fd, int target) {
-            expect_ok(posix_spawn_file_actions_adddup2(&actions, fd, target),
-                      "posix_spawn_file_actions_adddup2");
-        };
-        auto close_in_child = [&](int target) {
-            expect_ok(posix_spawn_file_actions_addclose(&actions, target),
-                      "posix_spawn_file_actions_addclose");
-        };
-        int child_in = -1;
-        int child_out = -1;
-
-        switch (options.in) {
-        case In::pipe:
-        case In::held_open:
-        case In::nonblocking: {
-            const auto p = make_pipe();
-            child_in = p[0];
-            input_ = p[1];
-            if (options.in == In::nonblocking) {
-                // What a read finds must be there before the first read, and
-                // the pipe stays open until the program ends, so that a read
-                // finds no data rather than the end of the input.
-                EXPECT_LT(pending_.size(), std::size_t{PIPE_BUF}) << "must fit the pipe";
-                write_all(input_, pending_);
-                pending_.clear();
-                hold_input_ = true;
-                if (fcntl(child_in, F_SETFL, O_NONBLOCK) != 0)
-                    ADD_FAILURE() << "fcntl: " << std::strerror(errno);
-            } else if (fcntl(input_, F_SETFL, O_NONBLOCK) != 0) {
-                ADD_FAILURE() << "fcntl: " << std::strerror(errno);
-            }
-            break;
-        }
-        case In::file:
-            child_in = temporary_file(options.input);
-            break;
-        case In::descriptor:
-            dup_onto(options.fd, 0);
-            break;
-        case In::closed:
-            close_in_child(0);
-            break;
-        case In::directory:
-            child_in = checked(
-                lifted(open(testing::TempDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                "open the temporary folder");
-            break;
-        case In::write_only:
-            child_in = checked(lifted(open("/dev/null", O_WRONLY | O_CLOEXEC)), "open /dev/null");
-            break;
-        }
-        if (child_in >= 0) dup_onto(child_in, 0);
-
-        switch (options.out) {
-        case Out::pipe:
-        case Out::reader_gone: {
-            const auto p = make_pipe();
-            child_out = p[1];
-            if (options.out == Out::pipe)
-                out_ = p[0];
-            else
-                close(p[0]);
-            break;
-        }
-        case Out::dev_full:
-            child_out = checked(lifted(open("/dev/full", O_WRONLY | O_CLOEXEC)), "open /dev/full");
-            break;
-        case Out::closed:
-            close_in_child(1);
-            break;
-        case Out::short_file:
-            child_out = temporary_file("");
-            out_file_ = child_out >= 0 ? checked(fcntl(child_out, F_DUPFD_CLOEXEC, 3), "dup") : -1;
-            break;
-        }
-        if (child_out >= 0) dup_onto(child_out, 1);
-
+        check(options);
+        ChildStreams streams;
+        give_input(options, streams);
+        give_output(options, streams);
         const auto e = make_pipe();
         err_ = e[0];
-        dup_onto(e[1], 2);
-
-        posix_spawnattr_t attr;
-        expect_ok(posix_spawnattr_init(&attr), "posix_spawnattr_init");
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        if (!options.sigpipe_ignored) sigaddset(&defaults, SIGPIPE);
-        if (!options.sigxfsz_ignored) sigaddset(&defaults, SIGXFSZ);
-        expect_ok(posix_spawnattr_setsigdefault(&attr, &defaults), "posix_spawnattr_setsigdefault");
-        expect_ok(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF),
-                  "posix_spawnattr_setflags");
-
-        std::vector<std::string> words = command();
-        words.insert(words.end(), options.args.begin(), options.args.end());
-        // Set in this process, the limit would leave it no room to spawn.
-        if (options.address_space > 0)
-            words.insert(words.begin(),
-                         {"prlimit", "--as=" + std::to_string(options.address_space), "--"});
-        std::vector<char*> argv;
-        argv.reserve(words.size() + 1);
-        std::transform(words.begin(), words.end(), std::back_inserter(argv),
-                       [](std::string& word) { return word.data(); });
-        argv.push_back(nullptr);
-
-        const std::string& program = command().back();
-        if (program.find('/') != std::string::npos &&
-            access(program.c_str(), command().size() > 1 ? R_OK : X_OK) != 0)
-            ADD_FAILURE() << "the program under test, " << program
-                          << ", cannot be run: " << std::strerror(errno);
-
-        // The child takes the file size limit and an ignored SIGXFSZ from
-        // this process, which gets its own back at once.
-        rlimit own{};
-        void (*own_xfsz)(int) = SIG_DFL;
-        if (options.out == Out::short_file) {
-            EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &own), 0) << std::strerror(errno);
-            rlimit limited = own;
-            limited.rlim_cur = options.file_limit;
-            EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0) << std::strerror(errno);
-            if (options.sigxfsz_ignored) own_xfsz = std::signal(SIGXFSZ, SIG_IGN);
-        }
-        const int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), environ);
-        if (options.out == Out::short_file) {
-            EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &own), 0) << std::strerror(errno);
-            if (options.sigxfsz_ignored) (void)std::signal(SIGXFSZ, own_xfsz);
-        }
-        EXPECT_EQ(rc, 0) << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
-        if (rc != 0) pid_ = -1;
-        started_ = std::chrono::steady_clock::now();
-
-        expect_ok(posix_spawnattr_destroy(&attr), "posix_spawnattr_destroy");
-        expect_ok(posix_spawn_file_actions_destroy(&actions), "posix_spawn_file_actions_destroy");
-        for (int fd : {child_in, child_out, e[1]})
-            if (fd >= 0) close(fd);
+        streams.pass(e[1], 2);
+        spawn(options, streams);
     }
 
     Sort3(const Sort3&) = delete;
@@ -490,6 +418,141 @@ public:
     }
 
 private:
+    // An option that the chosen input or output has no use for fails the test.
+    static void check(const Options& options)
+    {
+        const bool takes_input =
+            options.in == In::pipe || options.in == In::file || options.in == In::nonblocking;
+        if (!takes_input && !options.input.empty())
+            ADD_FAILURE() << "this kind of standard input takes no Options::input";
+        if ((options.in == In::descriptor) != (options.fd >= 0))
+            ADD_FAILURE() << "Options::fd goes with In::descriptor, and only with it";
+        if (options.out != Out::short_file && (options.file_limit != 0 || !options.sigxfsz_ignored))
+            ADD_FAILURE() << "Options::file_limit and sigxfsz_ignored go with Out::short_file";
+    }
+
+    void give_input(const Options& options, ChildStreams& streams)
+    {
+        switch (options.in) {
+        case In::pipe:
+        case In::held_open:
+        case In::nonblocking: {
+            const auto p = make_pipe();
+            streams.pass(p[0], 0);
+            input_ = p[1];
+            if (options.in == In::nonblocking) {
+                // What a read finds must be there before the first read, and
+                // the pipe stays open until the program ends, so that a read
+                // finds no data rather than the end of the input.
+                EXPECT_LT(pending_.size(), std::size_t{PIPE_BUF}) << "must fit the pipe";
+                write_all(input_, pending_);
+                pending_.clear();
+                hold_input_ = true;
+                if (fcntl(p[0], F_SETFL, O_NONBLOCK) != 0)
+                    ADD_FAILURE() << "fcntl: " << std::strerror(errno);
+            } else if (fcntl(input_, F_SETFL, O_NONBLOCK) != 0) {
+                ADD_FAILURE() << "fcntl: " << std::strerror(errno);
+            }
+            break;
+        }
+        case In::file:
+            streams.pass(temporary_file(options.input), 0);
+            break;
+        case In::descriptor:
+            streams.share(options.fd, 0);
+            break;
+        case In::closed:
+            streams.close_in_child(0);
+            break;
+        case In::directory:
+            streams.pass(checked(lifted(open(testing::TempDir().c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                                 "open the temporary folder"),
+                         0);
+            break;
+        case In::write_only:
+            streams.pass(checked(lifted(open("/dev/null", O_WRONLY | O_CLOEXEC)), "open /dev/null"),
+                         0);
+            break;
+        }
+    }
+
+    void give_output(const Options& options, ChildStreams& streams)
+    {
+        switch (options.out) {
+        case Out::pipe:
+        case Out::reader_gone: {
+            const auto p = make_pipe();
+            streams.pass(p[1], 1);
+            if (options.out == Out::pipe)
+                out_ = p[0];
+            else
+                close(p[0]);
+            break;
+        }
+        case Out::dev_full:
+            streams.pass(checked(lifted(open("/dev/full", O_WRONLY | O_CLOEXEC)), "open /dev/full"),
+                         1);
+            break;
+        case Out::closed:
+            streams.close_in_child(1);
+            break;
+        case Out::short_file: {
+            const int file = temporary_file("");
+            streams.pass(file, 1);
+            out_file_ = file >= 0 ? checked(fcntl(file, F_DUPFD_CLOEXEC, 3), "dup") : -1;
+            break;
+        }
+        }
+    }
+
+    void spawn(const Options& options, const ChildStreams& streams)
+    {
+        posix_spawnattr_t attr;
+        expect_ok(posix_spawnattr_init(&attr), "posix_spawnattr_init");
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        if (!options.sigpipe_ignored) sigaddset(&defaults, SIGPIPE);
+        if (!options.sigxfsz_ignored) sigaddset(&defaults, SIGXFSZ);
+        expect_ok(posix_spawnattr_setsigdefault(&attr, &defaults), "posix_spawnattr_setsigdefault");
+        expect_ok(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF),
+                  "posix_spawnattr_setflags");
+
+        std::vector<std::string> words = command_line(options);
+        std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
+        std::transform(words.begin(), words.end(), std::back_inserter(argv),
+                       [](std::string& word) { return word.data(); });
+        argv.push_back(nullptr);
+
+        const std::string& program = command().back();
+        if (program.find('/') != std::string::npos &&
+            access(program.c_str(), command().size() > 1 ? R_OK : X_OK) != 0)
+            ADD_FAILURE() << "the program under test, " << program
+                          << ", cannot be run: " << std::strerror(errno);
+
+        // The child takes the file size limit and an ignored SIGXFSZ from
+        // this process, which gets its own back at once.
+        rlimit own{};
+        void (*own_xfsz)(int) = SIG_DFL;
+        if (options.out == Out::short_file) {
+            EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &own), 0) << std::strerror(errno);
+            rlimit limited = own;
+            limited.rlim_cur = options.file_limit;
+            EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0) << std::strerror(errno);
+            if (options.sigxfsz_ignored) own_xfsz = std::signal(SIGXFSZ, SIG_IGN);
+        }
+        const int rc = posix_spawnp(&pid_, argv[0], streams.actions(), &attr, argv.data(), environ);
+        if (options.out == Out::short_file) {
+            EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &own), 0) << std::strerror(errno);
+            if (options.sigxfsz_ignored) (void)std::signal(SIGXFSZ, own_xfsz);
+        }
+        EXPECT_EQ(rc, 0) << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
+        if (rc != 0) pid_ = -1;
+        started_ = std::chrono::steady_clock::now();
+        expect_ok(posix_spawnattr_destroy(&attr), "posix_spawnattr_destroy");
+    }
+
     [[nodiscard]] int remaining_ms() const
     {
         const auto left = deadline - (std::chrono::steady_clock::now() - started_);
