@@ -47,11 +47,13 @@ enum class In {
     file,        // the input is a regular file of its own
     descriptor,  // the test's own descriptor, shared with the program
     closed,      // descriptor 0 is not open
-    held_open,   // a pipe the test writes to while the program runs
+    held_open,   // a pipe the test writes to while the program runs, open
+                 // until the program has ended: there is no end of input
     nonblocking, // the input is in the pipe before the program starts, the
                  // pipe stays open and reads that would wait fail with EAGAIN
     directory,   // reads fail with EISDIR
     write_only,  // descriptor 0 is open for writing only
+    terminal,    // the pseudo-terminal of Out::terminal, typed at with send()
 };
 
 enum class Out {
@@ -62,6 +64,9 @@ enum class Out {
     short_file,  // a regular file that may grow to `file_limit` bytes only:
                  // the write past it fails with EFBIG, or with SIGXFSZ at
                  // its default action ends the program
+    terminal,    // a pseudo-terminal in its default modes, as a terminal
+                 // window has it: what the test reads is the screen, the
+                 // echo of what is typed and CRLF line ends included
 };
 
 // An option that the chosen input or output has no use for fails the test,
@@ -235,6 +240,24 @@ inline std::string read_rest(int fd)
     return text;
 }
 
+// A new pseudo-terminal: its controlling side, the test's, and its terminal
+// side, the program's.  It is no one's controlling terminal, so that closing
+// the test's side hangs it up with no SIGHUP sent.
+inline std::array<int, 2> open_terminal()
+{
+    const int controller =
+        checked(lifted(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)), "posix_openpt");
+    if (controller < 0) return {-1, -1};
+    std::array<char, 64> name{};
+    if (grantpt(controller) != 0 || unlockpt(controller) != 0 ||
+        ptsname_r(controller, name.data(), name.size()) != 0) {
+        ADD_FAILURE() << "the pseudo-terminal's other side: " << std::strerror(errno);
+        return {controller, -1};
+    }
+    return {controller, checked(lifted(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC)),
+                                "open the pseudo-terminal")};
+}
+
 // The child's standard streams as posix_spawn sets them up: the dup2 and
 // close actions, and this process's copies of what it passes, closed once
 // the child has its own.
@@ -308,8 +331,10 @@ public:
         (void)std::signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
         check(options);
         ChildStreams streams;
-        give_input(options, streams);
-        give_output(options, streams);
+        const auto terminal =
+            options.out == Out::terminal ? open_terminal() : std::array<int, 2>{-1, -1};
+        give_input(options, streams, terminal);
+        give_output(options, streams, terminal);
         const auto e = make_pipe();
         err_ = e[0];
         streams.pass(e[1], 2);
@@ -331,7 +356,8 @@ public:
         }
     }
 
-    // With In::held_open: more input, all of it written before this returns.
+    // With In::held_open: more input; with In::terminal: keys typed.  All of
+    // it is written before this returns.
     void send(std::string_view text)
     {
         pending_ = text;
@@ -342,7 +368,8 @@ public:
         }
     }
 
-    // The reader of standard output goes away.
+    // The reader of standard output goes away: a pipe's is gone, a terminal
+    // hangs up.
     void close_output()
     {
         close(out_);
@@ -425,13 +452,16 @@ private:
             options.in == In::pipe || options.in == In::file || options.in == In::nonblocking;
         if (!takes_input && !options.input.empty())
             ADD_FAILURE() << "this kind of standard input takes no Options::input";
+        if (options.in == In::terminal && options.out != Out::terminal)
+            ADD_FAILURE() << "In::terminal goes with Out::terminal";
         if ((options.in == In::descriptor) != (options.fd >= 0))
             ADD_FAILURE() << "Options::fd goes with In::descriptor, and only with it";
         if (options.out != Out::short_file && (options.file_limit != 0 || !options.sigxfsz_ignored))
             ADD_FAILURE() << "Options::file_limit and sigxfsz_ignored go with Out::short_file";
     }
 
-    void give_input(const Options& options, ChildStreams& streams)
+    // `terminal`: the controlling and terminal sides of Out::terminal's.
+    void give_input(const Options& options, ChildStreams& streams, std::array<int, 2> terminal)
     {
         switch (options.in) {
         case In::pipe:
@@ -440,6 +470,7 @@ private:
             const auto p = make_pipe();
             streams.pass(p[0], 0);
             input_ = p[1];
+            hold_input_ = options.in != In::pipe;
             if (options.in == In::nonblocking) {
                 // What a read finds must be there before the first read, and
                 // the pipe stays open until the program ends, so that a read
@@ -447,7 +478,6 @@ private:
                 EXPECT_LT(pending_.size(), std::size_t{PIPE_BUF}) << "must fit the pipe";
                 write_all(input_, pending_);
                 pending_.clear();
-                hold_input_ = true;
                 if (fcntl(p[0], F_SETFL, O_NONBLOCK) != 0)
                     ADD_FAILURE() << "fcntl: " << std::strerror(errno);
             } else if (fcntl(input_, F_SETFL, O_NONBLOCK) != 0) {
@@ -474,10 +504,15 @@ private:
             streams.pass(checked(lifted(open("/dev/null", O_WRONLY | O_CLOEXEC)), "open /dev/null"),
                          0);
             break;
+        case In::terminal:
+            streams.pass(terminal[1], 0);
+            input_ = terminal[0] >= 0 ? checked(fcntl(terminal[0], F_DUPFD_CLOEXEC, 3), "dup") : -1;
+            hold_input_ = true;
+            break;
         }
     }
 
-    void give_output(const Options& options, ChildStreams& streams)
+    void give_output(const Options& options, ChildStreams& streams, std::array<int, 2> terminal)
     {
         switch (options.out) {
         case Out::pipe:
@@ -503,6 +538,10 @@ private:
             out_file_ = file >= 0 ? checked(fcntl(file, F_DUPFD_CLOEXEC, 3), "dup") : -1;
             break;
         }
+        case Out::terminal:
+            streams.pass(terminal[1], 1);
+            out_ = terminal[0];
+            break;
         }
     }
 
@@ -605,28 +644,36 @@ private:
 // Under wine, about one run in a few thousand ends with status 1 and nothing
 // on either stream, as if the program's standard handles had never been set
 // up; sort3 itself never ends with status 1 without its line.  Such a run of
-// a Windows program is made once more, and said so on standard output and in
-// $WINEPREFIX.retries, which the suite's last test counts.
+// a Windows program is made once more, and said so on standard output.
 inline bool wine_start_up_failure(const Outcome& r)
 {
     return windows() && r.status == 1 && r.out.empty() && r.err.empty();
 }
 
+// Each run of a Windows program is a line of $WINEPREFIX.runs: "run", or
+// "again" for one made again, and the test's name.  After the suite,
+// launcher_retries fails if more than one run in twenty was made again
+// (launcher.cmake).
+inline void log_wine_run(const char* how)
+{
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (!windows() || prefix == nullptr) return;
+    const std::string log = std::string(prefix) + ".runs";
+    const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    write_all(fd, std::string(how) + " " +
+                      testing::UnitTest::GetInstance()->current_test_info()->name() + "\n");
+    close(fd);
+}
+
 inline Outcome run(const Options& options)
 {
     Outcome r = Sort3(options).wait();
+    log_wine_run("run");
     if (!wine_start_up_failure(r)) return r;
-    const std::string what = std::string("status 1 with nothing written, in ") +
-                             testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::cout << "[  RETRY   ] wine's start-up failure (" << what << "): run again\n";
-    if (const char* prefix = std::getenv("WINEPREFIX")) {
-        const std::string log = std::string(prefix) + ".retries";
-        const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            write_all(fd, what + "\n");
-            close(fd);
-        }
-    }
+    std::cout << "[  RETRY   ] wine's start-up failure (status 1 with nothing written, in "
+              << testing::UnitTest::GetInstance()->current_test_info()->name() << "): run again\n";
+    log_wine_run("again");
     return Sort3(options).wait();
 }
 

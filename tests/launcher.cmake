@@ -1,43 +1,63 @@
-# Readies the launcher before the suite runs, when it is wine: the prefix is
-# made once, and its server kept up between runs, so that no run of the
+# The two steps of a run of the suite under wine.  Before it, the prefix is
+# made once and its server kept up between runs, so that no run of the
 # program spends its deadline on them, and runs in parallel do not race to
-# make the prefix.  After the suite, says how many runs were made again for
-# wine's start-up failure (harness.h).  With any other launcher, or none,
-# there is nothing to do.
-#   cmake -DSTEP=ready|retries -P launcher.cmake   (reads SORT3_LAUNCHER and WINEPREFIX)
+# make the prefix.  After it, no more than one run in twenty may have been
+# made again for wine's start-up failure (harness.h).
+#
+# Included by ctest as it starts (tests/CMakeLists.txt sets SORT3_CMAKE), it
+# adds them as the tests launcher_ready and launcher_retries when
+# SORT3_LAUNCHER names wine, and not otherwise.  Run as
+#   cmake -DSTEP=ready|retries -DWINE=<wine> -P launcher.cmake   (reads WINEPREFIX)
+# it makes one of them.
+if(NOT DEFINED STEP)
+    separate_arguments(sort3_launcher UNIX_COMMAND "$ENV{SORT3_LAUNCHER}")
+    if(sort3_launcher)
+        list(GET sort3_launcher 0 sort3_launcher)
+        get_filename_component(sort3_name "${sort3_launcher}" NAME)
+        if(sort3_name MATCHES "^wine(64)?$")
+            foreach(step ready retries)
+                add_test(launcher_${step} "${SORT3_CMAKE}" -DSTEP=${step}
+                    "-DWINE=${sort3_launcher}" -P "${CMAKE_CURRENT_LIST_FILE}")
+            endforeach()
+            set_tests_properties(launcher_ready PROPERTIES FIXTURES_SETUP launcher)
+            set_tests_properties(launcher_retries PROPERTIES FIXTURES_CLEANUP launcher)
+        endif()
+    endif()
+    return()
+endif()
+
 cmake_policy(VERSION 3.25)
-separate_arguments(words UNIX_COMMAND "$ENV{SORT3_LAUNCHER}")
-list(LENGTH words count)
-if(count EQUAL 0)
-    return()
-endif()
-list(GET words 0 launcher)
-get_filename_component(name "${launcher}" NAME)
-if(NOT name MATCHES "^wine(64)?$")
-    return()
-endif()
 if(NOT DEFINED ENV{WINEPREFIX})
     message(FATAL_ERROR "SORT3_LAUNCHER is wine: set WINEPREFIX to a folder of the build's, "
         "so that ~/.wine is left alone")
 endif()
-set(retry_log "$ENV{WINEPREFIX}.retries")
+set(run_log "$ENV{WINEPREFIX}.runs")
 
 if(STEP STREQUAL "retries")
-    set(made_again 0)
-    if(EXISTS "${retry_log}")
-        file(STRINGS "${retry_log}" lines)
-        list(LENGTH lines made_again)
+    set(runs 0)
+    set(again "")
+    if(EXISTS "${run_log}")
+        file(STRINGS "${run_log}" lines)
+        list(LENGTH lines runs)
+        set(again ${lines})
+        list(FILTER again INCLUDE REGEX "^again ")
     endif()
-    message("wine's start-up failure (status 1, nothing written): ${made_again} runs made again")
-    if(made_again GREATER 0)
-        file(READ "${retry_log}" which)
-        message("${which}")
+    list(LENGTH again made_again)
+    math(EXPR runs "${runs} - ${made_again}")
+    message("wine's start-up failure (status 1, nothing written): "
+        "${made_again} of ${runs} runs made again")
+    foreach(line IN LISTS again)
+        message("  ${line}")
+    endforeach()
+    math(EXPR budget "${runs} / 20")
+    if(made_again GREATER budget)
+        message(FATAL_ERROR "more than one run in twenty was made again")
     endif()
     return()
 endif()
 
-file(REMOVE "${retry_log}")
-get_filename_component(bin "${launcher}" DIRECTORY)
+file(REMOVE "${run_log}")
+get_filename_component(bin "${WINE}" DIRECTORY)
 find_program(wineboot wineboot HINTS "${bin}" REQUIRED)
 find_program(wineserver wineserver HINTS "${bin}" REQUIRED)
 # The server lingers a minute after its last program ends, and must be up
