@@ -133,6 +133,12 @@ int main()
     std::cout << first << std::endl;
     std::cout << second << std::endl;
     std::cout << third << std::endl;
+    // At a terminal, standard output is line-buffered.  There glibc's fwrite
+    // of a newline whose flush fails still counts the character written, and
+    // drops the buffer, so that the next fflush succeeds; libc++ writes each
+    // newline so, and its std::cout would stay good.  The C stream's error
+    // flag is still set.
+    if (std::ferror(stdout) != 0) std::cout.setstate(std::ios::badbit);
     // Once a write has failed the stream writes no more, so errno still
     // holds its cause.
     if (!std::cout && write_error == 0) write_error = errno;
