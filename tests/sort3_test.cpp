@@ -62,6 +62,11 @@ std::string replay(std::uint32_t seed)
            ")";
 }
 
+// Why some cases cannot be met by a Windows program under wine.
+constexpr const char* wine_blocks = "wine ignores O_NONBLOCK on a pipe";
+constexpr const char* windows_has_no_terminal =
+    "a Windows program at a terminal gets a console of wine's own, drawn with escape sequences";
+
 constexpr std::int64_t max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t min = std::numeric_limits<std::int32_t>::min();
 
@@ -75,6 +80,7 @@ struct Case {
     const char* what;
     std::string input;
     std::array<std::int64_t, 3> sorted;
+    const char* rest = nullptr; // if set, what a file must still hold after the run
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -87,11 +93,21 @@ class Dialogue : public testing::TestWithParam<Case> {};
 TEST_P(Dialogue, PrintsTheNumbersInOrderAndSucceeds)
 {
     const Case& c = GetParam();
+    constexpr std::size_t shown = 40;
+    const std::string input = "input begins: " + testing::PrintToString(c.input.substr(0, shown));
     const Outcome r = run(Options(c.input));
-    EXPECT_EQ(r.out, answer(c.sorted[0], c.sorted[1], c.sorted[2])) << "input: " << c.input;
+    EXPECT_EQ(r.out, answer(c.sorted[0], c.sorted[1], c.sorted[2])) << input;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+    if (c.rest == nullptr) return;
+    const int fd = temporary_file(c.input);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(run(on_descriptor(fd)).out, r.out) << "from a file; " << input;
+    EXPECT_EQ(read_rest(fd), c.rest) << "left in the file";
+    close(fd);
 }
+
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Dialogue,
@@ -115,6 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"above_range_is_max", "1 2 2147483648\n", {1, 2, max}},
         Case{"below_range_is_min", "1 2 -2147483649\n", {min, 1, 2}},
         Case{"far_above_range_stops_reading", "99999999999999999999999 1 2\n", {0, 0, max}},
+        // however long a number is, all of its digits count
+        Case{"a_mebibyte_of_digits_is_max", std::string(mebibyte, '9') + " 1 2\n", {0, 0, max}},
+        Case{"a_mebibyte_of_digits_is_min",
+             "-" + std::string(mebibyte, '9') + " 1 2\n",
+             {min, 0, 0}},
+        Case{"a_mebibyte_of_zeros_then_5", std::string(mebibyte, '0') + "5 1 2\n", {1, 2, 5}},
         // malformed and missing numbers
         Case{"letter_is_zero", "5 7 x\n", {0, 5, 7}},
         Case{"lone_sign_is_zero", "5 7 -\n", {0, 5, 7}},
@@ -122,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"two_numbers", "3 2\n", {0, 2, 3}}, Case{"only_blanks", " \n\t\n", {0, 0, 0}},
         Case{"empty", "", {0, 0, 0}},
         // what follows the third number
-        Case{"fourth_number_unread", "3 2 1 0\n", {1, 2, 3}},
-        Case{"trailing_garbage_unread", "3 2 1 x y z\n", {1, 2, 3}}),
+        Case{"fourth_number_unread", "3 2 1 0\n", {1, 2, 3}, " 0\n"},
+        Case{"trailing_garbage_unread", "3 2 1 x y z\n", {1, 2, 3}, " x y z\n"}),
     named<Case>);
 
 // A fixed sequence of compare-exchange steps that sorts every triple of 0s
@@ -278,7 +300,9 @@ TEST(Streams, InputFromAFileReadsAsFromAPipe)
     }
 }
 
-TEST(Streams, PromptIsWrittenBeforeTheProgramWaitsForInput)
+// The prompt comes before any input, and the answer while the input is
+// still open: the program waits for no end of input.
+TEST(Streams, AnswersWhileTheInputStaysOpen)
 {
     Options options;
     options.in = In::held_open;
@@ -289,6 +313,53 @@ TEST(Streams, PromptIsWrittenBeforeTheProgramWaitsForInput)
     EXPECT_EQ(r.out, answer(1, 2, 3));
     EXPECT_EQ(r.status, 0);
 }
+
+// At a terminal, as the README's first example shows it: the prompt is on
+// the screen before anything is typed, the terminal echoes what is typed,
+// with CRLF line ends, and the answer comes once the third number is typed,
+// while the terminal stays open.
+struct Typed {
+    const char* what;
+    std::vector<std::string> keys; // typed in turn
+    std::string echo;              // what the screen shows of them
+    std::array<std::int64_t, 3> sorted;
+};
+
+void PrintTo(const Typed& t, std::ostream* os)
+{
+    *os << t.what;
+}
+
+class Terminal : public testing::TestWithParam<Typed> {};
+
+TEST_P(Terminal, AnswersOnceTheThirdNumberIsTyped)
+{
+    if (harness::windows()) GTEST_SKIP() << "under wine, " << windows_has_no_terminal;
+    const Typed& t = GetParam();
+    Options options;
+    options.in = In::terminal;
+    options.out = Out::terminal;
+    Sort3 p(options);
+    ASSERT_EQ(p.read_until(prompt), prompt) << "before anything is typed";
+    for (const auto& keys : t.keys) p.send(keys);
+    const Outcome r = p.wait();
+    std::string screen = std::string(prompt) + t.echo;
+    for (const char c : answer(t.sorted[0], t.sorted[1], t.sorted[2]).substr(prompt.size())) {
+        if (c == '\n') screen += '\r';
+        screen += c;
+    }
+    EXPECT_EQ(r.out, screen);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Terminal,
+    testing::Values(Typed{"one_line", {"3 1 2\n"}, "3 1 2\r\n", {1, 2, 3}},
+                    Typed{"three_lines", {"9\n", "8\n", "7\n"}, "9\r\n8\r\n7\r\n", {7, 8, 9}},
+                    // Ctrl-D, at the start of a line, ends the input.
+                    Typed{"ctrl_d_ends_the_input", {"3 1\n", "\x04"}, "3 1\r\n", {0, 1, 3}}),
+    named<Typed>);
 
 // What the cause of a failure reads as depends on the C library of the
 // program under test: msvcrt's texts for a Windows one (as wine gives them),
@@ -305,6 +376,7 @@ template <typename Stream> struct Failure {
     const char* what;
     Stream stream;
     Cause cause;
+    const char* not_under_wine = nullptr; // why, where cause.windows is null
 };
 
 template <typename Stream> void PrintTo(const Failure<Stream>& f, std::ostream* os)
@@ -321,7 +393,7 @@ class UnreadableInput : public testing::TestWithParam<ReadFailure> {};
 TEST_P(UnreadableInput, IsReportedWithItsCauseAndFails)
 {
     const ReadFailure& f = GetParam();
-    if (f.cause.here() == nullptr) GTEST_SKIP() << "wine ignores O_NONBLOCK on a pipe";
+    if (f.cause.here() == nullptr) GTEST_SKIP() << "under wine, " << f.not_under_wine;
     const Outcome r = run(Options("", f.stream));
     EXPECT_EQ(r.out, answer(0, 0, 0));
     EXPECT_EQ(r.err, std::string(read_error) + f.cause.here() + "\n");
@@ -336,16 +408,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailure{"write_only", In::write_only, {"Bad file descriptor", "Bad file descriptor"}},
         ReadFailure{"empty_nonblocking_pipe",
                     In::nonblocking,
-                    {"Resource temporarily unavailable", nullptr}}),
+                    {"Resource temporarily unavailable", nullptr},
+                    wine_blocks}),
     named<ReadFailure>);
 
 // A number the error cuts off counts as 0, like the ones after it: its end
 // was never seen, and "2" might have gone on as "23".
 TEST(UnreadableInput, NumbersReadBeforeTheErrorStand)
 {
-    if (harness::windows()) GTEST_SKIP() << "wine ignores O_NONBLOCK on a pipe";
-    const std::array<std::pair<const char*, std::array<std::int64_t, 3>>, 2> cases{{
-        {"3 1 ", {0, 1, 3}}, {"3 1 2", {0, 1, 3}}, // the 2 is cut off
+    if (harness::windows()) GTEST_SKIP() << "under wine, " << wine_blocks;
+    const std::array<std::pair<const char*, std::array<std::int64_t, 3>>, 4> cases{{
+        {"3", {0, 0, 0}},     // the 3 is cut off
+        {"3 1", {0, 0, 3}},   // the 1
+        {"3 1 2", {0, 1, 3}}, // the 2
+        {"3 1 ", {0, 1, 3}},
     }};
     for (const auto& [input, sorted] : cases) {
         const Outcome r = run(Options(input, In::nonblocking));
@@ -386,22 +462,36 @@ INSTANTIATE_TEST_SUITE_P(
             "no_room_for_the_last_line", Out::short_file, {"File too large", "Invalid argument"}}),
     named<WriteFailure>);
 
-// The answer comes after the prompt was read; with SIGPIPE ignored, only the
-// program can tell that it was lost.
-TEST(LostOutput, ReaderThatLeavesAfterThePromptIsReported)
+// The output goes once the prompt has shown, before the numbers come: a
+// pipe's reader leaves (with SIGPIPE ignored, only the program can tell),
+// or a terminal hangs up, as when its window is closed.
+class LostAfterThePrompt : public testing::TestWithParam<WriteFailure> {};
+
+TEST_P(LostAfterThePrompt, IsReportedWithItsCauseAndFails)
 {
+    const WriteFailure& f = GetParam();
+    if (f.cause.here() == nullptr) GTEST_SKIP() << "under wine, " << f.not_under_wine;
     Options options;
     options.in = In::held_open;
+    options.out = f.stream;
     options.sigpipe_ignored = true;
     Sort3 p(options);
-    EXPECT_EQ(p.read_until(prompt), prompt);
+    ASSERT_EQ(p.read_until(prompt), prompt);
     p.close_output();
     p.send("3 1 2\n");
     const Outcome r = p.wait();
-    const Cause gone{"Broken pipe", "Invalid argument"};
-    EXPECT_EQ(r.err, std::string(write_error) + gone.here() + "\n");
+    EXPECT_EQ(r.err, std::string(write_error) + f.cause.here() + "\n");
     EXPECT_EQ(r.status, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, LostAfterThePrompt,
+    testing::Values(WriteFailure{"reader_leaves", Out::pipe, {"Broken pipe", "Invalid argument"}},
+                    WriteFailure{"terminal_hangs_up",
+                                 Out::terminal,
+                                 {"Input/output error", nullptr},
+                                 windows_has_no_terminal}),
+    named<WriteFailure>);
 
 TEST(LostOutput, ReaderThatHasGoneEndsTheProgramBySigpipe)
 {
@@ -556,9 +646,6 @@ TEST(Arguments, ChangeNothing)
 // keep all the digits of a number, and fail to read a long one there.
 TEST(Memory, NoAddressSpaceLimitMakesItAbort)
 {
-    if (harness::command().size() > 1)
-        GTEST_SKIP() << "under " << harness::command().front()
-                     << ", the limit would be the emulator's";
     constexpr rlim_t kib = 1024;
     constexpr rlim_t page = 4 * kib;
     constexpr rlim_t coarse = 64 * kib;
@@ -572,9 +659,19 @@ TEST(Memory, NoAddressSpaceLimitMakesItAbort)
     const Options long_number(std::string(1 << 20, '9') + " 1 2\n");
     const auto answers = [](const Outcome& r) { return r.status == 0 && r.out == answer(1, 2, 3); };
 
+    const Outcome unlimited = run(good_input);
+    ASSERT_TRUE(answers(unlimited))
+        << "with no limit: status " << unlimited.status << ", signal " << unlimited.signal
+        << ", stdout " << testing::PrintToString(unlimited.out) << ", stderr "
+        << testing::PrintToString(unlimited.err);
+    if (harness::command().size() > 1)
+        GTEST_SKIP() << "under " << harness::command().front()
+                     << ", the limit would be the emulator's";
     rlim_t least = coarse;
     while (least <= most && !answers(limited(least, good_input))) least += coarse;
-    if (least > most) GTEST_SKIP() << "sort3 does not start within " << most / kib << " KiB";
+    if (least > most)
+        GTEST_SKIP() << "sort3 answers with no limit, but does not start within " << most / kib
+                     << " KiB (a sanitizer's reserves more)";
 
     bool started = false;
     for (rlim_t limit = least > 8 * coarse ? least - 8 * coarse : page; limit <= least + 4 * coarse;
