@@ -1,5 +1,5 @@
 // Runs the program under test as a real process, with its standard streams
-// on real pipes, files and devices, and collects what it writes and how it
+// on real pipes, files, devices and terminals, and collects what it writes and how it
 // ends.  A whole run is run(options); a test that talks with the program
 // while it runs makes a Sort3 of its own.
 //

@@ -1,6 +1,6 @@
 // Runs sort3 as its users meet it, as a real process with its standard
-// streams on real pipes, files and devices (harness.h), and checks what it
-// writes and how it ends.
+// streams on real pipes, files, devices and terminals (harness.h), and
+// checks what it writes and how it ends.
 
 #include "harness.h"
 
