@@ -1,25 +1,54 @@
-# Checks that sort3's version is written nowhere in the source but at the top
-# of debian/changelog, where CMakeLists.txt reads it: written anywhere else,
-# it would go stale at the next release.
-#   cmake -DVERSION=<project version> -DSOURCE_DIR=<source> -P version_once.cmake
-file(GLOB top_files LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*"
+# Checks that sort3's version is written in CMakeLists.txt's project() alone.
+# The top entry of debian/changelog, which Debian's tools read, must name the
+# same; no other file of the source tree, build output aside, may name one,
+# where it would go stale at the next release.
+#   cmake -DVERSION=<project version> -DSOURCE_DIR=<source> -DBINARY_DIR=<build>
+#         -P version_once.cmake
+file(STRINGS "${SOURCE_DIR}/debian/changelog" top LIMIT_COUNT 1)
+# The upstream version: no epoch, no Debian revision.
+if(NOT top MATCHES "^sort3 \\(([0-9]+:)?([^ )]+)\\)")
+    message(FATAL_ERROR "debian/changelog: no version in its first line: ${top}")
+endif()
+string(REGEX REPLACE "-[^-]*$" "" upstream "${CMAKE_MATCH_2}")
+if(NOT upstream STREQUAL VERSION)
+    message(FATAL_ERROR "debian/changelog's top entry is ${upstream}, CMakeLists.txt's "
+        "project() ${VERSION}: a release changes both (HACKING.md, Releasing)")
+endif()
+
+# Every file, but those of git, of the build folders (the presets', Debian's
+# obj-*, this build's) and of what a Debian build leaves in debian/.
+file(GLOB entries LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*"
     "${SOURCE_DIR}/.*")
-file(GLOB_RECURSE tree_files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/.ci/*" "${SOURCE_DIR}/bench/*"
-    "${SOURCE_DIR}/debian/*" "${SOURCE_DIR}/man/*" "${SOURCE_DIR}/packaging/*"
-    "${SOURCE_DIR}/src/*" "${SOURCE_DIR}/tests/*" "${SOURCE_DIR}/toolchains/*")
-set(files ${top_files} ${tree_files})
-# What a Debian build writes into debian/ names the version by right.
+file(RELATIVE_PATH build "${SOURCE_DIR}" "${BINARY_DIR}")
+string(REGEX REPLACE "/.*" "" build "${build}")
+set(files "")
+foreach(entry IN LISTS entries)
+    if(entry MATCHES "^(\\.git|build|obj-.*)$" OR entry STREQUAL build)
+        continue()
+    endif()
+    if(IS_DIRECTORY "${SOURCE_DIR}/${entry}")
+        file(GLOB_RECURSE below RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${entry}/*")
+        list(APPEND files ${below})
+    else()
+        list(APPEND files "${entry}")
+    endif()
+endforeach()
 list(FILTER files EXCLUDE REGEX
     "^debian/(changelog|files|.*substvars|debhelper-build-stamp|\\.debhelper/|sort3/|sort3-dbgsym/|tmp/)")
+
 string(REPLACE "." "\\." version "${VERSION}")
 set(written "(${version}|sort3[-_ (]+[0-9]+\\.[0-9]+\\.[0-9]+)")
 set(found "")
 foreach(file IN LISTS files)
     file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "${written}")
+    # project()'s own line.
+    if(file STREQUAL "CMakeLists.txt")
+        list(REMOVE_ITEM lines "    VERSION ${VERSION}")
+    endif()
     foreach(line IN LISTS lines)
         string(APPEND found "\n  ${file}: ${line}")
     endforeach()
 endforeach()
 if(found)
-    message(FATAL_ERROR "a version is written outside debian/changelog:${found}")
+    message(FATAL_ERROR "a version is written outside CMakeLists.txt's project():${found}")
 endif()
