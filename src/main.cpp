@@ -16,11 +16,12 @@
 
 namespace {
 
-// Standard input, read from descriptor 0 in blocks.  Some C++ libraries read
-// std::cin through C stdio, which cannot tell a failed read from the end of
-// the input.  Here a failed read ends the input as the end would, and its
-// cause is kept.  It throws nothing: with memory short, throwing may itself
-// fail and abort the program.
+// Standard input, read from descriptor 0 in blocks, in place of C stdio's:
+// msvcrt cannot give read-ahead back to the next reader, and stdio is ten
+// times slower on long input (HACKING.md).  A failed read ends the input as
+// the end would, and its cause is kept.  It throws nothing and allocates
+// nothing: with memory short, throwing may itself fail and abort the
+// program.
 class Input : public std::streambuf {
 public:
     int error = 0; // errno of the read that failed
@@ -88,8 +89,6 @@ int main()
     Input input;
     std::cin.rdbuf(&input);
 
-    // A read that takes nothing (end of input, or an earlier read failed)
-    // leaves its number as it was, so every number starts as 0.
     std::int32_t first = 0;
     std::int32_t second = 0;
     std::int32_t third = 0;
@@ -100,9 +99,7 @@ int main()
     std::cout << "Tre numeri: " << std::flush;
     int write_error = std::cout ? 0 : errno;
 
-    // A number that a failed read cut off counts as 0, like the ones after
-    // it: its end was never seen, and "2" might have gone on as "23".  The
-    // end of the input and a malformed or out-of-range number are no errors.
+    // A failed read may have cut a number off: "2" might have gone on as "23".
     std::cin >> first;
     if (input.error != 0) first = 0;
     std::cin >> second;
@@ -139,14 +136,12 @@ int main()
     // newline so, and its std::cout would stay good.  The C stream's error
     // flag is still set.
     if (std::ferror(stdout) != 0) std::cout.setstate(std::ios::badbit);
-    // Once a write has failed the stream writes no more, so errno still
-    // holds its cause.
+    // errno still holds the cause: once a write has failed, the stream writes
+    // no more, or each later write fails the same way.
     if (!std::cout && write_error == 0) write_error = errno;
 
-    // Input that could not be read and output lost to a full disk or a
-    // closed descriptor are failures, not successes to report with status 0.
-    // So is a number the C++ library could not read for want of memory (some
-    // keep all of a number's digits), which leaves the stream bad.
+    // std::cin goes bad where the C++ library could not get the memory for a
+    // number's digits, which libc++ keeps all of.
     const bool read_failed = input.error != 0 || std::cin.bad();
     if (read_failed) report("errore di lettura dallo standard input", input.error);
     if (!std::cout) report("errore di scrittura sullo standard output", write_error);
