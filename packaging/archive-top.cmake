@@ -2,7 +2,7 @@
 # needs no library beyond the system's own, so a build whose static link
 # fell back to a dynamic one makes none.  The top folder gets the licence and
 # a README, which an install into a prefix has no place for: Windows users
-# get one of their own, with CRLF line ends so that Notepad shows it.
+# get one of their own, with the CRLF line ends of a Windows text file.
 if(NOT CPACK_SORT3_LINKED_STATIC)
     message(FATAL_ERROR "sort3 was not linked statically, so it makes no release archive: "
         "configure with -DSORT3_STATIC=ON, with a toolchain that can link it so")

@@ -433,9 +433,9 @@ TEST(UnreadableInput, NumbersReadBeforeTheErrorStand)
 
 class LostOutput : public testing::TestWithParam<WriteFailure> {};
 
-// Each line's failure must be seen: the prompt's on /dev/full, the last
-// line's on a file that has room for all but that line, where a failure seen
-// only at exit would go unreported.
+// On /dev/full every write fails, from the prompt on.  The file with room for
+// all but the last line fails that line's write alone, which a program that
+// looked at its output before the last line would miss.
 TEST_P(LostOutput, IsReportedWithItsCauseAndFails)
 {
     const WriteFailure& f = GetParam();
