@@ -17,7 +17,7 @@
 namespace {
 
 // Standard input, read from descriptor 0 in blocks, in place of C stdio's:
-// msvcrt cannot give read-ahead back to the next reader, and stdio is ten
+// msvcrt cannot give read-ahead back to the next reader, and stdio is many
 // times slower on long input (HACKING.md).  A failed read ends the input as
 // the end would, and its cause is kept.  It throws nothing and allocates
 // nothing: with memory short, throwing may itself fail and abort the
