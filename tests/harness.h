@@ -1,7 +1,7 @@
 // Runs the program under test as a real process, with its standard streams
-// on real pipes, files, devices and terminals, and collects what it writes and how it
-// ends.  A whole run is run(options); a test that talks with the program
-// while it runs makes a Sort3 of its own.
+// on real pipes, files, devices and terminals, and collects what it writes
+// and how it ends.  A whole run is run(options); a test that talks with the
+// program while it runs makes a Sort3 of its own.
 //
 // The program is the sort3 this suite was built with, unless SORT3_PROGRAM
 // names another; the words put before it are the build's emulator, unless

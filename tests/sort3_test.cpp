@@ -656,7 +656,7 @@ TEST(Memory, NoAddressSpaceLimitMakesItAbort)
     };
     const Options good_input("3 1 2\n");
     const Options unreadable_input("", In::directory);
-    const Options long_number(std::string(1 << 20, '9') + " 1 2\n");
+    const Options long_number(std::string(mebibyte, '9') + " 1 2\n");
     const auto answers = [](const Outcome& r) { return r.status == 0 && r.out == answer(1, 2, 3); };
 
     const Outcome unlimited = run(good_input);
