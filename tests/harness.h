@@ -197,6 +197,18 @@ inline void expect_ok(int rc, const char* what)
     EXPECT_EQ(rc, 0) << what << ": " << std::strerror(rc);
 }
 
+// `path` opened with `flags`, off descriptors 0-2 and closed on exec.
+inline int opened(const std::string& path, int flags)
+{
+    return checked(lifted(open(path.c_str(), flags | O_CLOEXEC)), ("open " + path).c_str());
+}
+
+// A second descriptor for what `fd` has open, off 0-2 and closed on exec.
+inline int copy_of(int fd)
+{
+    return fd >= 0 ? checked(fcntl(fd, F_DUPFD_CLOEXEC, 3), "dup") : -1;
+}
+
 inline std::array<int, 2> make_pipe()
 {
     std::array<int, 2> fds{-1, -1};
@@ -254,8 +266,7 @@ inline std::array<int, 2> open_terminal()
         ADD_FAILURE() << "the pseudo-terminal's other side: " << std::strerror(errno);
         return {controller, -1};
     }
-    return {controller, checked(lifted(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC)),
-                                "open the pseudo-terminal")};
+    return {controller, opened(name.data(), O_RDWR | O_NOCTTY)};
 }
 
 // The child's standard streams as posix_spawn sets them up: the dup2 and
@@ -495,18 +506,14 @@ private:
             streams.close_in_child(0);
             break;
         case In::directory:
-            streams.pass(checked(lifted(open(testing::TempDir().c_str(),
-                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                                 "open the temporary folder"),
-                         0);
+            streams.pass(opened(testing::TempDir(), O_RDONLY | O_DIRECTORY), 0);
             break;
         case In::write_only:
-            streams.pass(checked(lifted(open("/dev/null", O_WRONLY | O_CLOEXEC)), "open /dev/null"),
-                         0);
+            streams.pass(opened("/dev/null", O_WRONLY), 0);
             break;
         case In::terminal:
             streams.pass(terminal[1], 0);
-            input_ = terminal[0] >= 0 ? checked(fcntl(terminal[0], F_DUPFD_CLOEXEC, 3), "dup") : -1;
+            input_ = copy_of(terminal[0]);
             hold_input_ = true;
             break;
         }
@@ -526,8 +533,7 @@ private:
             break;
         }
         case Out::dev_full:
-            streams.pass(checked(lifted(open("/dev/full", O_WRONLY | O_CLOEXEC)), "open /dev/full"),
-                         1);
+            streams.pass(opened("/dev/full", O_WRONLY), 1);
             break;
         case Out::closed:
             streams.close_in_child(1);
@@ -535,7 +541,7 @@ private:
         case Out::short_file: {
             const int file = temporary_file("");
             streams.pass(file, 1);
-            out_file_ = file >= 0 ? checked(fcntl(file, F_DUPFD_CLOEXEC, 3), "dup") : -1;
+            out_file_ = copy_of(file);
             break;
         }
         case Out::terminal:
