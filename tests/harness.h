@@ -16,7 +16,9 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -58,6 +61,7 @@ enum class In {
 
 enum class Out {
     pipe,
+    packets,     // a pipe that keeps each write apart (O_DIRECT): Outcome::writes
     dev_full,    // every write fails with ENOSPC
     closed,      // descriptor 1 is not open
     reader_gone, // a pipe whose read end is already closed
@@ -67,6 +71,7 @@ enum class Out {
     terminal,    // a pseudo-terminal in its default modes, as a terminal
                  // window has it: what the test reads is the screen, the
                  // echo of what is typed and CRLF line ends included
+    descriptor,  // the test's own descriptor, shared with the program
 };
 
 // An option that the chosen input or output has no use for fails the test,
@@ -82,7 +87,15 @@ struct Options {
     Out out = Out::pipe;
     std::string input; // with In::pipe, In::file and In::nonblocking
     std::vector<std::string> args;
-    int fd = -1;                  // with In::descriptor
+    std::vector<std::string> environment; // NAME=value, set for the program alone
+    int fd = -1;                          // with In::descriptor
+    int out_fd = -1;                      // with Out::descriptor
+    bool err_to_out = false;              // standard error on standard output, as 2>&1 puts it
+    std::string typed_ahead;              // with In::terminal: typed before the program starts
+    // With In::terminal: the terminal controls the program's session, as a
+    // shell's terminal controls the programs it runs in the foreground, so
+    // that Ctrl-C sends SIGINT, Ctrl-\ SIGQUIT and a hang-up SIGHUP.
+    bool controlling_terminal = false;
     bool sigpipe_ignored = false; // left ignored, as `trap '' PIPE` leaves it
     rlim_t file_limit = 0;        // with Out::short_file
     bool sigxfsz_ignored = true;  // with Out::short_file
@@ -101,8 +114,9 @@ inline Options on_descriptor(int fd)
 struct Outcome {
     int status = -1; // exit status, or -1 when ended by a signal
     int signal = 0;  // the signal that ended it, or 0
-    std::string out;
+    std::string out; // with Options::err_to_out, standard error's lines too
     std::string err;
+    std::vector<std::string> writes; // with Out::packets, standard output write by write
 };
 
 // The command line that runs the program under test, less its arguments.
@@ -123,6 +137,18 @@ inline const std::vector<std::string>& command()
         return line;
     }();
     return words;
+}
+
+// Why the program under test cannot start within the memory test's limit,
+// where that is known of it: of the sort3 this suite was built with, when it
+// was built under a sanitizer.  Null for any other.
+inline const char* needs_more_memory()
+{
+#ifdef SORT3_NEEDS_MORE_MEMORY
+    const char* program = std::getenv("SORT3_PROGRAM");
+    if (program == nullptr || *program == '\0') return SORT3_NEEDS_MORE_MEMORY;
+#endif
+    return nullptr;
 }
 
 // A Windows program (a .exe, run here under wine) writes its standard output
@@ -174,8 +200,8 @@ inline void plain_line_ends(std::string& text, const char* stream)
 
 // The test's own descriptors must not land on 0, 1 or 2 (the test may start
 // with any of them closed), where the child's dup2 of one stream could
-// overwrite another that is still to be passed.  errno is left as the call
-// that made `fd` left it.
+// overwrite another that is still to be passed.  Where the call that made
+// `fd` failed, or the move did, errno says why: the close leaves it be.
 inline int lifted(int fd)
 {
     if (fd < 0 || fd > 2) return fd;
@@ -209,10 +235,11 @@ inline int copy_of(int fd)
     return fd >= 0 ? checked(fcntl(fd, F_DUPFD_CLOEXEC, 3), "dup") : -1;
 }
 
-inline std::array<int, 2> make_pipe()
+inline std::array<int, 2> make_pipe(int flags = 0)
 {
     std::array<int, 2> fds{-1, -1};
-    if (pipe2(fds.data(), O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    if (pipe2(fds.data(), O_CLOEXEC | flags) != 0)
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
     return {checked(lifted(fds[0]), "pipe2"), checked(lifted(fds[1]), "pipe2")};
 }
 
@@ -253,25 +280,34 @@ inline std::string read_rest(int fd)
 }
 
 // A new pseudo-terminal: its controlling side, the test's, and its terminal
-// side, the program's.  It is no one's controlling terminal, so that closing
-// the test's side hangs it up with no SIGHUP sent.
-inline std::array<int, 2> open_terminal()
+// side, the program's, with the terminal side's name.  It is no one's
+// controlling terminal, so that closing the test's side hangs it up with no
+// SIGHUP sent, unless a program's session takes it for its own.
+struct Terminal {
+    int controller = -1;
+    int terminal = -1;
+    std::string name;
+};
+
+inline Terminal open_terminal()
 {
-    const int controller =
-        checked(lifted(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)), "posix_openpt");
-    if (controller < 0) return {-1, -1};
+    Terminal t;
+    t.controller = checked(lifted(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)), "posix_openpt");
+    if (t.controller < 0) return t;
     std::array<char, 64> name{};
-    if (grantpt(controller) != 0 || unlockpt(controller) != 0 ||
-        ptsname_r(controller, name.data(), name.size()) != 0) {
+    if (grantpt(t.controller) != 0 || unlockpt(t.controller) != 0 ||
+        ptsname_r(t.controller, name.data(), name.size()) != 0) {
         ADD_FAILURE() << "the pseudo-terminal's other side: " << std::strerror(errno);
-        return {controller, -1};
+        return t;
     }
-    return {controller, opened(name.data(), O_RDWR | O_NOCTTY)};
+    t.name = name.data();
+    t.terminal = opened(t.name, O_RDWR | O_NOCTTY);
+    return t;
 }
 
-// The child's standard streams as posix_spawn sets them up: the dup2 and
-// close actions, and this process's copies of what it passes, closed once
-// the child has its own.
+// The child's standard streams as posix_spawn sets them up: the dup2, open
+// and close actions, and this process's copies of what it passes, closed
+// once the child has its own.
 class ChildStreams {
 public:
     ChildStreams()
@@ -303,6 +339,22 @@ public:
         if (fd < 0) return;
         expect_ok(posix_spawn_file_actions_adddup2(&actions_, fd, target),
                   "posix_spawn_file_actions_adddup2");
+        given_.at(static_cast<std::size_t>(target)) = fd;
+    }
+
+    // The child's descriptor `target` is `path`, opened by the child itself.
+    void open_in_child(int target, const std::string& path, int flags)
+    {
+        expect_ok(posix_spawn_file_actions_addopen(&actions_, target, path.c_str(), flags, 0),
+                  "posix_spawn_file_actions_addopen");
+    }
+
+    // The child's descriptor `target` is a copy of its descriptor `from`.
+    void copy_in_child(int from, int target)
+    {
+        expect_ok(posix_spawn_file_actions_adddup2(&actions_, from, target),
+                  "posix_spawn_file_actions_adddup2");
+        given_.at(static_cast<std::size_t>(target)) = given_.at(static_cast<std::size_t>(from));
     }
 
     // The child's descriptor `target` is not open.
@@ -314,9 +366,14 @@ public:
 
     [[nodiscard]] const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
+    // This process's descriptor for what the child's 0, 1 and 2 will have
+    // open, or -1 where the child opens its own or has none.
+    [[nodiscard]] const std::array<int, 3>& given() const { return given_; }
+
 private:
     posix_spawn_file_actions_t actions_{};
     std::vector<int> passed_;
+    std::array<int, 3> given_{-1, -1, -1};
 };
 
 // The words that run the program under test with `options`: the launcher's,
@@ -332,9 +389,47 @@ inline std::vector<std::string> command_line(const Options& options)
     return words;
 }
 
-// One run of the program.  The child gets SIGPIPE at its default action, as
-// from a shell, unless the options say otherwise.  Its input is written as
-// it reads, so input of any size is fed without blocking the test.
+// The program's environment: this process's, with Options::environment's
+// entries in place of any of the same names.  A library that the dynamic
+// loader preloads may open files as it starts, libfaketime its shared
+// memory for one, and take a standard descriptor that a test has closed, so
+// that the program would find it open: where one is closed, nothing is
+// preloaded.
+inline std::vector<std::string> environment_of(const Options& options)
+{
+    const auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    const bool closes = options.in == In::closed || options.out == Out::closed;
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view here(*entry);
+        if (closes && name(here) == "LD_PRELOAD") continue;
+        if (std::any_of(options.environment.begin(), options.environment.end(),
+                        [&](const std::string& set) { return name(set) == name(here); }))
+            continue;
+        entries.emplace_back(here);
+    }
+    entries.insert(entries.end(), options.environment.begin(), options.environment.end());
+    return entries;
+}
+
+// The pointers that exec takes: one to each word, then a null one.
+inline std::vector<char*> pointers_to(std::vector<std::string>& words)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
+    std::transform(words.begin(), words.end(), std::back_inserter(pointers),
+                   [](std::string& word) { return word.data(); });
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// One run of the program.  The child starts as from a shell: every signal
+// at its default action and none blocked, unless the options say otherwise.
+// Its input is written as it reads, so input of any size is fed without
+// blocking the test.  Once it has ended, the descriptors it was given must
+// have the file status flags it found (O_NONBLOCK, O_APPEND), and a terminal
+// the modes it had, or the test fails: the next program to use them would
+// meet what this one left.
 class Sort3 {
 public:
     explicit Sort3(const Options& options) : pending_(options.input)
@@ -342,13 +437,21 @@ public:
         (void)std::signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
         check(options);
         ChildStreams streams;
-        const auto terminal =
-            options.out == Out::terminal ? open_terminal() : std::array<int, 2>{-1, -1};
-        give_input(options, streams, terminal);
-        give_output(options, streams, terminal);
-        const auto e = make_pipe();
-        err_ = e[0];
-        streams.pass(e[1], 2);
+        if (options.out == Out::terminal) {
+            terminal_ = open_terminal();
+            if (tcgetattr(terminal_.terminal, &modes_) != 0)
+                ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+        }
+        give_input(options, streams);
+        give_output(options, streams);
+        if (options.err_to_out) {
+            streams.copy_in_child(1, 2);
+        } else {
+            const auto e = make_pipe();
+            err_ = e[0];
+            streams.pass(e[1], 2);
+        }
+        watch(streams);
         spawn(options, streams);
     }
 
@@ -359,8 +462,10 @@ public:
 
     ~Sort3()
     {
-        for (int fd : {input_, out_, err_, out_file_})
+        for (int fd : {input_, out_, err_, out_file_, pidfd_, terminal_.terminal})
             if (fd >= 0) close(fd);
+        for (const auto& w : watched_)
+            if (w.fd >= 0) close(w.fd);
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -380,11 +485,34 @@ public:
     }
 
     // The reader of standard output goes away: a pipe's is gone, a terminal
-    // hangs up.
+    // hangs up, its keyboard with it.
     void close_output()
     {
         close(out_);
         out_ = -1;
+        if (typed_at_terminal_) close_input();
+    }
+
+    // The most memory the program has held resident so far, in KiB, as its
+    // /proc/PID/status gives it; 0 if it cannot be read.  (wait4's figure
+    // counts the memory of this process too, which the child shared until
+    // its exec.)
+    [[nodiscard]] long peak_kib() const
+    {
+        constexpr std::string_view field = "VmHWM:";
+        constexpr int decimal = 10;
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0)
+                return std::strtol(line.c_str() + field.size(), nullptr, decimal);
+        return 0;
+    }
+
+    // Sends the program `sig`, as kill(1) would.
+    void signal(int sig) const
+    {
+        ASSERT_GT(pid_, 0) << "no program to send a signal to";
+        EXPECT_EQ(kill(pid_, sig), 0) << "kill: " << std::strerror(errno);
     }
 
     // Reads standard output until it holds `wanted`, or until the deadline.
@@ -408,9 +536,9 @@ public:
         if (input_ >= 0 && !hold_input_ && pending_.empty()) close_input();
         bool late = false;
         // A held input is never written here, so it keeps nothing waiting.
-        while (out_ >= 0 || err_ >= 0 || (input_ >= 0 && !hold_input_)) {
+        while (out_ >= 0 || err_ >= 0 || (input_ >= 0 && !hold_input_) || pidfd_ >= 0) {
             std::vector<pollfd> fds;
-            for (int fd : {out_, err_})
+            for (int fd : {out_, err_, pidfd_})
                 if (fd >= 0) fds.push_back({fd, POLLIN, 0});
             if (input_ >= 0 && !hold_input_) fds.push_back({input_, POLLOUT, 0});
             const int ready = poll(fds.data(), fds.size(), remaining_ms());
@@ -421,15 +549,23 @@ public:
             }
             for (const auto& p : fds) {
                 if (p.revents == 0) continue;
+                if (p.fd == pidfd_) {
+                    ended();
+                    continue;
+                }
                 if (p.fd == input_) {
                     feed();
                     continue;
                 }
                 const bool is_out = p.fd == out_;
                 int& fd = is_out ? out_ : err_;
-                if (!drain(fd, is_out ? collected_.out : collected_.err)) {
+                std::string& to = is_out ? collected_.out : collected_.err;
+                const std::size_t before = to.size();
+                if (!drain(fd, to)) {
                     close(fd);
                     fd = -1;
+                } else if (is_out && packets_) {
+                    collected_.writes.push_back(to.substr(before));
                 }
             }
         }
@@ -455,6 +591,19 @@ public:
         return collected_;
     }
 
+    // With In::terminal, once the program has ended: what the next reader of
+    // the terminal gets, the lines typed that the program left unread.
+    [[nodiscard]] std::string left_in_terminal() const
+    {
+        std::string left;
+        const int fd = opened(terminal_.name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return left;
+        while (drain(fd, left)) {
+        }
+        close(fd);
+        return left;
+    }
+
 private:
     // An option that the chosen input or output has no use for fails the test.
     static void check(const Options& options)
@@ -465,14 +614,18 @@ private:
             ADD_FAILURE() << "this kind of standard input takes no Options::input";
         if (options.in == In::terminal && options.out != Out::terminal)
             ADD_FAILURE() << "In::terminal goes with Out::terminal";
+        if (options.in != In::terminal &&
+            (options.controlling_terminal || !options.typed_ahead.empty()))
+            ADD_FAILURE() << "Options::controlling_terminal and typed_ahead go with In::terminal";
         if ((options.in == In::descriptor) != (options.fd >= 0))
             ADD_FAILURE() << "Options::fd goes with In::descriptor, and only with it";
+        if ((options.out == Out::descriptor) != (options.out_fd >= 0))
+            ADD_FAILURE() << "Options::out_fd goes with Out::descriptor, and only with it";
         if (options.out != Out::short_file && (options.file_limit != 0 || !options.sigxfsz_ignored))
             ADD_FAILURE() << "Options::file_limit and sigxfsz_ignored go with Out::short_file";
     }
 
-    // `terminal`: the controlling and terminal sides of Out::terminal's.
-    void give_input(const Options& options, ChildStreams& streams, std::array<int, 2> terminal)
+    void give_input(const Options& options, ChildStreams& streams)
     {
         switch (options.in) {
         case In::pipe:
@@ -512,24 +665,33 @@ private:
             streams.pass(opened("/dev/null", O_WRONLY), 0);
             break;
         case In::terminal:
-            streams.pass(terminal[1], 0);
-            input_ = copy_of(terminal[0]);
+            // Opened by the child, a session leader of its own, with no
+            // O_NOCTTY, the terminal becomes its session's.
+            if (options.controlling_terminal)
+                streams.open_in_child(0, terminal_.name, O_RDWR);
+            else
+                streams.share(terminal_.terminal, 0);
+            write_all(terminal_.controller, options.typed_ahead);
+            input_ = copy_of(terminal_.controller);
             hold_input_ = true;
+            typed_at_terminal_ = true;
             break;
         }
     }
 
-    void give_output(const Options& options, ChildStreams& streams, std::array<int, 2> terminal)
+    void give_output(const Options& options, ChildStreams& streams)
     {
         switch (options.out) {
         case Out::pipe:
+        case Out::packets:
         case Out::reader_gone: {
-            const auto p = make_pipe();
+            const auto p = make_pipe(options.out == Out::packets ? O_DIRECT : 0);
             streams.pass(p[1], 1);
-            if (options.out == Out::pipe)
-                out_ = p[0];
-            else
+            if (options.out == Out::reader_gone)
                 close(p[0]);
+            else
+                out_ = p[0];
+            packets_ = options.out == Out::packets;
             break;
         }
         case Out::dev_full:
@@ -545,10 +707,60 @@ private:
             break;
         }
         case Out::terminal:
-            streams.pass(terminal[1], 1);
-            out_ = terminal[0];
+            if (options.controlling_terminal)
+                streams.copy_in_child(0, 1);
+            else
+                streams.share(terminal_.terminal, 1);
+            out_ = terminal_.controller;
+            break;
+        case Out::descriptor:
+            streams.share(options.out_fd, 1);
             break;
         }
+    }
+
+    // Keeps a descriptor for what each of the child's standard streams will
+    // have open, and its file status flags now.
+    void watch(const ChildStreams& streams)
+    {
+        for (std::size_t target = 0; target < watched_.size(); ++target) {
+            const int fd = streams.given().at(target);
+            if (fd < 0) continue;
+            watched_.at(target).fd = copy_of(fd);
+            watched_.at(target).flags = fcntl(fd, F_GETFL);
+        }
+    }
+
+    // Once the child has ended: its descriptors must be as it found them,
+    // and this process lets go of its copies, which would otherwise keep a
+    // pipe from its end and a terminal from hanging up.
+    void ended()
+    {
+        constexpr std::array<const char*, 3> names{"standard input", "standard output",
+                                                   "standard error"};
+        for (std::size_t target = 0; target < watched_.size(); ++target) {
+            Watched& w = watched_.at(target);
+            if (w.fd < 0) continue;
+            const int flags = fcntl(w.fd, F_GETFL);
+            if (flags != w.flags)
+                ADD_FAILURE() << "the program left " << names.at(target) << "'s file status flags "
+                              << std::hex << std::showbase << flags << " where it found "
+                              << w.flags;
+            close(w.fd);
+            w.fd = -1;
+        }
+        if (terminal_.terminal >= 0) {
+            termios now{};
+            if (tcgetattr(terminal_.terminal, &now) == 0 &&
+                (now.c_iflag != modes_.c_iflag || now.c_oflag != modes_.c_oflag ||
+                 now.c_cflag != modes_.c_cflag || now.c_lflag != modes_.c_lflag ||
+                 !std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(modes_.c_cc))))
+                ADD_FAILURE() << "the program left the terminal in other modes than it found";
+            close(terminal_.terminal);
+            terminal_.terminal = -1;
+        }
+        close(pidfd_);
+        pidfd_ = -1;
     }
 
     void spawn(const Options& options, const ChildStreams& streams)
@@ -556,19 +768,22 @@ private:
         posix_spawnattr_t attr;
         expect_ok(posix_spawnattr_init(&attr), "posix_spawnattr_init");
         sigset_t defaults;
-        sigemptyset(&defaults);
-        if (!options.sigpipe_ignored) sigaddset(&defaults, SIGPIPE);
-        if (!options.sigxfsz_ignored) sigaddset(&defaults, SIGXFSZ);
+        sigfillset(&defaults);
+        if (options.sigpipe_ignored) sigdelset(&defaults, SIGPIPE);
+        if (options.sigxfsz_ignored && options.out == Out::short_file)
+            sigdelset(&defaults, SIGXFSZ);
+        sigset_t none;
+        sigemptyset(&none);
         expect_ok(posix_spawnattr_setsigdefault(&attr, &defaults), "posix_spawnattr_setsigdefault");
-        expect_ok(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF),
-                  "posix_spawnattr_setflags");
+        expect_ok(posix_spawnattr_setsigmask(&attr, &none), "posix_spawnattr_setsigmask");
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (options.controlling_terminal) flags |= POSIX_SPAWN_SETSID;
+        expect_ok(posix_spawnattr_setflags(&attr, flags), "posix_spawnattr_setflags");
 
         std::vector<std::string> words = command_line(options);
-        std::vector<char*> argv;
-        argv.reserve(words.size() + 1);
-        std::transform(words.begin(), words.end(), std::back_inserter(argv),
-                       [](std::string& word) { return word.data(); });
-        argv.push_back(nullptr);
+        std::vector<std::string> environment = environment_of(options);
+        const std::vector<char*> argv = pointers_to(words);
+        const std::vector<char*> envp = pointers_to(environment);
 
         const std::string& program = command().back();
         if (program.find('/') != std::string::npos &&
@@ -577,7 +792,9 @@ private:
                           << ", cannot be run: " << std::strerror(errno);
 
         // The child takes the file size limit and an ignored SIGXFSZ from
-        // this process, which gets its own back at once.
+        // this process, which gets its own back at once.  It takes no core
+        // dumps from here on, nor does this process: a program ended by
+        // SIGQUIT leaves no core file in the build folder.
         rlimit own{};
         void (*own_xfsz)(int) = SIG_DFL;
         if (options.out == Out::short_file) {
@@ -587,13 +804,23 @@ private:
             EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0) << std::strerror(errno);
             if (options.sigxfsz_ignored) own_xfsz = std::signal(SIGXFSZ, SIG_IGN);
         }
-        const int rc = posix_spawnp(&pid_, argv[0], streams.actions(), &attr, argv.data(), environ);
+        rlimit no_core{};
+        if (getrlimit(RLIMIT_CORE, &no_core) == 0 && no_core.rlim_cur != 0) {
+            no_core.rlim_cur = 0;
+            EXPECT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0) << std::strerror(errno);
+        }
+        const int rc =
+            posix_spawnp(&pid_, argv[0], streams.actions(), &attr, argv.data(), envp.data());
         if (options.out == Out::short_file) {
             EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &own), 0) << std::strerror(errno);
             if (options.sigxfsz_ignored) (void)std::signal(SIGXFSZ, own_xfsz);
         }
         EXPECT_EQ(rc, 0) << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
         if (rc != 0) pid_ = -1;
+        if (pid_ > 0)
+            pidfd_ =
+                checked(lifted(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0))), "pidfd_open");
+        if (pidfd_ < 0) ended(); // nothing to wait for: let go of the copies now
         started_ = std::chrono::steady_clock::now();
         expect_ok(posix_spawnattr_destroy(&attr), "posix_spawnattr_destroy");
     }
@@ -636,13 +863,24 @@ private:
         return true;
     }
 
+    struct Watched {
+        int fd = -1;
+        int flags = 0;
+    };
+
     pid_t pid_ = -1;
+    int pidfd_ = -1; // readable once the child has ended
     int input_ = -1;
     int out_ = -1;
     int err_ = -1;
     int out_file_ = -1; // with Out::short_file, what the program wrote
     bool hold_input_ = false;
-    std::string pending_; // input not yet written
+    bool packets_ = false;           // with Out::packets
+    bool typed_at_terminal_ = false; // with In::terminal: input_ is the terminal's too
+    std::string pending_;            // input not yet written
+    Terminal terminal_;              // with Out::terminal
+    termios modes_{};                // the terminal's, as the program found them
+    std::array<Watched, 3> watched_{};
     std::chrono::steady_clock::time_point started_;
     Outcome collected_;
 };

@@ -1,0 +1,152 @@
+// What every Unix filter does, whether or not its page says so: it leaves
+// signals at their default actions, leaves its descriptors and its terminal
+// as it found them (the harness fails any run that does not), leaves what
+// it did not use to the next reader, and holds no more memory for a long
+// input than for a short one.  Nothing read from the environment is
+// DESCRIPTION's, in description_test.cpp.
+
+#include "suite.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace suite;
+using harness::Sort3;
+
+// How a signal reaches the program as it waits at the prompt of the
+// terminal that controls it.
+struct Interrupt {
+    const char* what;
+    enum How { typed, hung_up, killed } how;
+    std::string keys; // typed
+    int sent;         // killed
+    int ends_it;      // the signal that must end the program
+};
+
+void PrintTo(const Interrupt& i, std::ostream* os)
+{
+    *os << i.what;
+}
+
+class Signals : public testing::TestWithParam<Interrupt> {};
+
+TEST_P(Signals, EndTheProgramAtTheirDefaultAction)
+{
+    if (harness::windows()) GTEST_SKIP() << windows_has_no_signals;
+    const Interrupt& i = GetParam();
+    Options options;
+    options.in = In::terminal;
+    options.out = Out::terminal;
+    options.controlling_terminal = true;
+    Sort3 p(options);
+    ASSERT_EQ(p.read_until(prompt), prompt);
+    switch (i.how) {
+    case Interrupt::typed:
+        p.send(i.keys);
+        break;
+    case Interrupt::hung_up:
+        p.close_output();
+        break;
+    case Interrupt::killed:
+        p.signal(i.sent);
+        break;
+    }
+    // Standard error is not looked at: an emulator says there itself that
+    // the signal ended the program.
+    const Outcome r = p.wait();
+    EXPECT_EQ(r.signal, i.ends_it)
+        << "status " << r.status << ", stdout " << testing::PrintToString(r.out) << ", stderr "
+        << testing::PrintToString(r.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtThePrompt, Signals,
+    testing::Values(Interrupt{"ctrl_c", Interrupt::typed, "\x03", 0, SIGINT},
+                    Interrupt{"ctrl_backslash", Interrupt::typed, "\x1c", 0, SIGQUIT},
+                    Interrupt{"terminal_hangs_up", Interrupt::hung_up, "", 0, SIGHUP},
+                    Interrupt{"kill", Interrupt::killed, "", SIGTERM, SIGTERM},
+                    Interrupt{"alarm", Interrupt::killed, "", SIGALRM, SIGALRM}),
+    named<Interrupt>);
+
+// Each kind of stream met once: the harness fails a run that leaves any of
+// them with other file status flags than it found, or a terminal in other
+// modes.  Output to a file shared with what runs before and after goes on
+// from the file's offset, as in `{ echo before; sort3; echo after; } >file`,
+// and on an O_APPEND file at its end.
+TEST(Habits, SharedStreamsAreLeftAsFound)
+{
+    for (const int append : {0, O_APPEND}) {
+        SCOPED_TRACE(append != 0 ? "O_APPEND" : "no O_APPEND");
+        const int in = harness::temporary_file("3 1 2\n");
+        const int out = harness::temporary_file("before\n");
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        ASSERT_EQ(lseek(out, 0, SEEK_END), 7);
+        ASSERT_EQ(fcntl(out, F_SETFL, append), 0) << std::strerror(errno);
+        Options options = harness::on_descriptor(in);
+        options.out = Out::descriptor;
+        options.out_fd = out;
+        const Outcome r = run(options);
+        EXPECT_EQ(r.status, 0);
+        harness::write_all(out, "after\n");
+        ASSERT_EQ(lseek(out, 0, SEEK_SET), 0);
+        std::string file;
+        for (std::string chunk; !(chunk = harness::read_rest(out)).empty();) file += chunk;
+        EXPECT_EQ(file, "before\n" + harness::as_written(answer(1, 2, 3)) + "after\n");
+        close(in);
+        close(out);
+    }
+}
+
+// The pipe sort3 reads from goes on to the next reader, and sort3 answers
+// without waiting for its writer: `(printf '3 1 2\n'; sleep 1; echo more) |
+// { sort3; cat; }` gives cat "more".
+TEST(Habits, ThePipeGoesOnToTheNextReader)
+{
+    const auto p = harness::make_pipe();
+    ASSERT_GE(p[0], 0);
+    ASSERT_GE(p[1], 0);
+    harness::write_all(p[1], "3 1 2\n");
+    const Outcome r = run(harness::on_descriptor(p[0]));
+    EXPECT_EQ(r.out, answer(1, 2, 3));
+    EXPECT_EQ(r.status, 0);
+    harness::write_all(p[1], "more\n");
+    close(p[1]);
+    EXPECT_EQ(harness::read_rest(p[0]), "more\n") << "what the next reader of the pipe got";
+    close(p[0]);
+}
+
+// Memory stays flat however long the input: blanks are read a block at a
+// time, and nothing of them is kept.  The program's peak resident memory is
+// taken at the prompt, and again once it has read 32 MiB of blanks and
+// waits for the numbers.  (A long number is not flat under libc++, which
+// keeps all of its digits.)
+TEST(Habits, MemoryStaysFlatHoweverLongTheInput)
+{
+    constexpr long most_kib = 4096; // far below the input, far above a block
+    Options options;
+    options.in = In::held_open;
+    Sort3 p(options);
+    ASSERT_EQ(p.read_until(prompt), prompt);
+    const long at_the_prompt = p.peak_kib();
+    p.send(std::string(32 * mebibyte, ' '));
+    const long after_the_blanks = p.peak_kib();
+    p.send("3 1 2\n");
+    const Outcome r = p.wait();
+    EXPECT_EQ(r.out, answer(1, 2, 3));
+    ASSERT_GT(at_the_prompt, 0) << "no VmHWM in /proc/PID/status";
+    EXPECT_LE(after_the_blanks, at_the_prompt + most_kib)
+        << "peak resident memory: " << at_the_prompt << " KiB at the prompt, " << after_the_blanks
+        << " KiB after 32 MiB of blanks";
+}
+
+} // namespace
