@@ -1,7 +1,8 @@
 # Checks that sort3's version is written in CMakeLists.txt's project() alone.
 # The top entry of debian/changelog, which Debian's tools read, must name the
-# same; no other file of the source tree, build output aside, may name one,
-# where it would go stale at the next release.
+# same; no other file of the source tree, build output aside, may name any
+# version the changelog lists, nor "sort3" followed by a version: there it
+# would go stale at the next release.
 #   cmake -DVERSION=<project version> -DSOURCE_DIR=<source> -DBINARY_DIR=<build>
 #         -P version_once.cmake
 file(STRINGS "${SOURCE_DIR}/debian/changelog" top LIMIT_COUNT 1)
@@ -36,8 +37,20 @@ endforeach()
 list(FILTER files EXCLUDE REGEX
     "^debian/(changelog|files|.*substvars|debhelper-build-stamp|\\.debhelper/|sort3/|sort3-dbgsym/|tmp/)")
 
-string(REPLACE "." "\\." version "${VERSION}")
-set(written "(${version}|sort3[-_ (]+[0-9]+\\.[0-9]+\\.[0-9]+)")
+# Each version of the changelog, its dots and pluses taken as they are, and
+# matched whole: X.Y.Z is not found in 1X.Y.Z or X.Y.Z0, but is before a
+# full stop.
+file(STRINGS "${SOURCE_DIR}/debian/changelog" entries REGEX "^sort3 \\(")
+set(versions "")
+foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^sort3 \\(([0-9]+:)?([^ )]+)\\).*" "\\2" listed "${entry}")
+    string(REGEX REPLACE "-[^-]*$" "" listed "${listed}")
+    string(REGEX REPLACE "([.+])" "\\\\\\1" listed "${listed}")
+    list(APPEND versions "${listed}")
+endforeach()
+list(REMOVE_DUPLICATES versions)
+list(JOIN versions "|" versions)
+set(written "(^|[^0-9.])(${versions})([^0-9.]|\\.[^0-9]|\\.?$)|sort3[-_ (]+[0-9]+\\.[0-9]+\\.[0-9]+")
 set(found "")
 foreach(file IN LISTS files)
     file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "${written}")
