@@ -10,11 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -76,6 +80,51 @@ INSTANTIATE_TEST_SUITE_P(
                     Interrupt{"kill", Interrupt::killed, "", SIGTERM, SIGTERM},
                     Interrupt{"alarm", Interrupt::killed, "", SIGALRM, SIGALRM}),
     named<Interrupt>);
+
+// Once the numbers are read, as the answer waits for a reader that has
+// stalled (a full pipe, a terminal stopped with Ctrl-S), the signals that
+// end a filter still end it.
+class SignalsWhileTheAnswerWaits : public testing::TestWithParam<int> {};
+
+TEST_P(SignalsWhileTheAnswerWaits, EndTheProgramAtTheirDefaultAction)
+{
+    if (harness::windows()) GTEST_SKIP() << windows_has_no_signals;
+    const int sig = GetParam();
+    const auto in = harness::make_pipe();
+    const auto out = harness::make_pipe();
+    ASSERT_GE(in[0], 0);
+    ASSERT_GE(out[0], 0);
+    harness::write_all(in[1], "3 1 2\n");
+    close(in[1]);
+    // Room for the prompt and not a byte more.
+    const int room = fcntl(out[1], F_GETPIPE_SZ);
+    ASSERT_GT(room, 0) << std::strerror(errno);
+    harness::write_all(out[1], std::string(static_cast<std::size_t>(room) - prompt.size(), 'x'));
+    Options options = harness::on_descriptor(in[0]);
+    options.out = Out::descriptor;
+    options.out_fd = out[1];
+    Sort3 p(options);
+    // Read and writing: the input is gone and the program sleeps.
+    const auto given_up = std::chrono::steady_clock::now() + harness::deadline;
+    int unread = -1;
+    while ((ioctl(in[0], FIONREAD, &unread) != 0 || unread > 0 || !p.sleeping()) &&
+           std::chrono::steady_clock::now() < given_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(unread, 0) << "the program did not read its input";
+    p.signal(sig);
+    const Outcome r = p.wait();
+    EXPECT_EQ(r.signal, sig) << "status " << r.status << ", stderr "
+                             << testing::PrintToString(r.err);
+    close(in[0]);
+    close(out[0]);
+    close(out[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kill, SignalsWhileTheAnswerWaits,
+                         testing::Values(SIGINT, SIGQUIT, SIGHUP, SIGTERM),
+                         [](const testing::TestParamInfo<int>& signal) {
+                             return std::string(sigabbrev_np(signal.param));
+                         });
 
 // Each kind of stream met once: the harness fails a run that leaves any of
 // them with other file status flags than it found, or a terminal in other

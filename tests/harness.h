@@ -508,6 +508,18 @@ public:
         return 0;
     }
 
+    // Whether the program sleeps in a system call, as /proc/PID/stat says:
+    // waiting to read, say, or to write to a full pipe.
+    [[nodiscard]] bool sleeping() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command's name, which is in parentheses.
+        const std::size_t name_end = line.rfind(')');
+        return name_end != std::string::npos && line.compare(name_end, 3, ") S") == 0;
+    }
+
     // Sends the program `sig`, as kill(1) would.
     void signal(int sig) const
     {
