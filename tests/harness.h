@@ -477,7 +477,8 @@ public:
     void send(std::string_view text)
     {
         pending_ = text;
-        while (!pending_.empty() && input_ >= 0) {
+        written_ = 0;
+        while (pending() && input_ >= 0) {
             pollfd p{input_, POLLOUT, 0};
             if (poll(&p, 1, remaining_ms()) <= 0) break;
             feed();
@@ -545,7 +546,7 @@ public:
     // test fails with what it had written.
     Outcome wait()
     {
-        if (input_ >= 0 && !hold_input_ && pending_.empty()) close_input();
+        if (input_ >= 0 && !hold_input_ && !pending()) close_input();
         bool late = false;
         // A held input is never written here, so it keeps nothing waiting.
         while (out_ >= 0 || err_ >= 0 || (input_ >= 0 && !hold_input_) || pidfd_ >= 0) {
@@ -854,14 +855,16 @@ private:
     // the program has stopped reading for good.
     void feed()
     {
-        const ssize_t n = write(input_, pending_.data(), pending_.size());
-        if (n > 0) pending_.erase(0, static_cast<std::size_t>(n));
+        const ssize_t n = write(input_, pending_.data() + written_, pending_.size() - written_);
+        if (n > 0) written_ += static_cast<std::size_t>(n);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             if (errno != EPIPE) ADD_FAILURE() << "write: " << std::strerror(errno);
-            pending_.clear();
+            written_ = pending_.size();
         }
-        if (pending_.empty() && !hold_input_) close_input();
+        if (!pending() && !hold_input_) close_input();
     }
+
+    [[nodiscard]] bool pending() const { return written_ < pending_.size(); }
 
     // Appends what one read gives; false at the end of the stream.
     static bool drain(int fd, std::string& to)
@@ -889,9 +892,12 @@ private:
     bool hold_input_ = false;
     bool packets_ = false;           // with Out::packets
     bool typed_at_terminal_ = false; // with In::terminal: input_ is the terminal's too
-    std::string pending_;            // input not yet written
-    Terminal terminal_;              // with Out::terminal
-    termios modes_{};                // the terminal's, as the program found them
+    // The input, written up to written_: moving the rest to the front after
+    // each write would take seconds over mebibytes, under the sanitizers.
+    std::string pending_;
+    std::size_t written_ = 0;
+    Terminal terminal_; // with Out::terminal
+    termios modes_{};   // the terminal's, as the program found them
     std::array<Watched, 3> watched_{};
     std::chrono::steady_clock::time_point started_;
     Outcome collected_;
