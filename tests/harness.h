@@ -417,7 +417,9 @@ inline std::vector<char*> pointers_to(std::vector<std::string>& words)
 {
     std::vector<char*> pointers;
     pointers.reserve(words.size() + 1);
+    // Not const: exec takes char*, which only a string's non-const data() gives.
     std::transform(words.begin(), words.end(), std::back_inserter(pointers),
+                   // cppcheck-suppress constParameterReference
                    [](std::string& word) { return word.data(); });
     pointers.push_back(nullptr);
     return pointers;
