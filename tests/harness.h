@@ -41,9 +41,11 @@
 
 namespace harness {
 
-// Long enough for any healthy run, even under an emulator; short enough that
-// a run that hangs is named long before ctest's own timeout.
-constexpr std::chrono::seconds deadline{10};
+// Long enough for any healthy run, even under an emulator on a machine
+// busy with other suites (32 MiB of blanks took qemu-user more than 10 s
+// there); short enough that a run that hangs is named before ctest's own
+// timeout.
+constexpr std::chrono::seconds deadline{30};
 
 enum class In {
     pipe,        // the input is in a pipe, closed once all of it is written
