@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -36,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -622,6 +624,30 @@ public:
     }
 
 private:
+    // The terminal takes what is typed in a kernel worker of its own, which
+    // echoes it; on a busy machine that may come after the program has
+    // started and written its prompt, where a shell's user saw the echo
+    // first.  So the program starts once the terminal holds all the lines
+    // typed ahead: their echo is then written before anything the program
+    // writes.
+    void typed_ahead_taken(const std::string& typed) const
+    {
+        if (typed.empty()) return;
+        if (typed.back() != '\n') {
+            ADD_FAILURE() << "Options::typed_ahead ends in a line end";
+            return;
+        }
+        const auto given_up = std::chrono::steady_clock::now() + deadline;
+        int held = 0;
+        while (ioctl(terminal_.terminal, FIONREAD, &held) == 0 &&
+               static_cast<std::size_t>(held) < typed.size() &&
+               std::chrono::steady_clock::now() < given_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (static_cast<std::size_t>(held) < typed.size())
+            ADD_FAILURE() << "the terminal holds " << held << " of the " << typed.size()
+                          << " characters typed ahead";
+    }
+
     // An option that the chosen input or output has no use for fails the test.
     static void check(const Options& options)
     {
@@ -689,6 +715,7 @@ private:
             else
                 streams.share(terminal_.terminal, 0);
             write_all(terminal_.controller, options.typed_ahead);
+            typed_ahead_taken(options.typed_ahead);
             input_ = copy_of(terminal_.controller);
             hold_input_ = true;
             typed_at_terminal_ = true;
