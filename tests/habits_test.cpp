@@ -2,7 +2,8 @@
 // signals at their default actions, leaves its descriptors and its terminal
 // as it found them (the harness fails any run that does not), leaves what
 // it did not use to the next reader, and holds no more memory for a long
-// input than for a short one.  Nothing read from the environment is
+// run of blanks than for a short one (a long number takes as much as it has
+// digits under libc++, HACKING.md).  Nothing read from the environment is
 // DESCRIPTION's, in description_test.cpp.
 
 #include "suite.h"
