@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -197,6 +198,63 @@ TEST(Habits, MemoryStaysFlatHoweverLongTheInput)
     EXPECT_LE(after_the_blanks, at_the_prompt + most_kib)
         << "peak resident memory: " << at_the_prompt << " KiB at the prompt, " << after_the_blanks
         << " KiB after 32 MiB of blanks";
+}
+
+// The program's peak resident memory, in KiB, once it has read all of
+// `input` from a file of its own: its answer then waits on a pipe with room
+// for the prompt alone, and the peak is taken as it waits.  -1 where the
+// program did not get so far.
+long peak_kib_after_reading_file(const std::string& input)
+{
+    const int fd = harness::temporary_file(input);
+    const auto out = harness::make_pipe();
+    const int room = out[1] >= 0 ? fcntl(out[1], F_GETPIPE_SZ) : -1;
+    if (fd < 0 || room < 0) {
+        ADD_FAILURE() << "no file or pipe: " << std::strerror(errno);
+        return -1;
+    }
+    const std::string fill(static_cast<std::size_t>(room) - prompt.size(), 'x');
+    harness::write_all(out[1], fill);
+    Options options = harness::on_descriptor(fd);
+    options.out = Out::descriptor;
+    options.out_fd = out[1];
+    Sort3 p(options);
+    close(out[1]);
+    // All is read once the line end after the third number is given back.
+    const auto read_to = static_cast<off_t>(input.size() - 1);
+    const auto given_up = std::chrono::steady_clock::now() + harness::deadline;
+    while (lseek(fd, 0, SEEK_CUR) != read_to && std::chrono::steady_clock::now() < given_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const long peak = lseek(fd, 0, SEEK_CUR) == read_to ? p.peak_kib() : -1;
+    // The harness keeps a copy of the pipe's end until the program has
+    // ended, so the pipe is read for as much as the answer fills.
+    const std::string expected = fill + harness::as_written(answer(1, 2, 3));
+    std::string written;
+    std::array<char, 4096> block{};
+    for (ssize_t n = 1; n > 0 && written.size() < expected.size();) {
+        n = read(out[0], block.data(), block.size());
+        if (n > 0) written.append(block.data(), static_cast<std::size_t>(n));
+    }
+    const Outcome r = p.wait();
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(r.status, 0);
+    close(out[0]);
+    close(fd);
+    return peak;
+}
+
+// The same from a long file, where a reader might size its block to the
+// file, or let it grow while each read fills it.
+TEST(Habits, MemoryStaysFlatHoweverLongTheFile)
+{
+    constexpr long most_kib = 4096; // far below the input, far above a block
+    const long short_file = peak_kib_after_reading_file("3 1 2\n");
+    const long long_file = peak_kib_after_reading_file(std::string(32 * mebibyte, ' ') + "3 1 2\n");
+    ASSERT_GT(short_file, 0) << "no VmHWM in /proc/PID/status, or the short file was not read";
+    ASSERT_GT(long_file, 0) << "the long file was not read";
+    EXPECT_LE(long_file, short_file + most_kib)
+        << "peak resident memory: " << short_file << " KiB from a file of \"3 1 2\", " << long_file
+        << " KiB from one of 32 MiB of blanks before it";
 }
 
 } // namespace
