@@ -250,8 +250,9 @@ TEST(Habits, MemoryStaysFlatHoweverLongTheFile)
     constexpr long most_kib = 4096; // far below the input, far above a block
     const long short_file = peak_kib_after_reading_file("3 1 2\n");
     const long long_file = peak_kib_after_reading_file(std::string(32 * mebibyte, ' ') + "3 1 2\n");
-    ASSERT_GT(short_file, 0) << "no VmHWM in /proc/PID/status, or the short file was not read";
-    ASSERT_GT(long_file, 0) << "the long file was not read";
+    // -1: the offset never came back to the line end after the numbers.
+    ASSERT_GT(short_file, 0) << "no VmHWM in /proc/PID/status, or the short file not read so";
+    ASSERT_GT(long_file, 0) << "the long file not read to its numbers and given back so";
     EXPECT_LE(long_file, short_file + most_kib)
         << "peak resident memory: " << short_file << " KiB from a file of \"3 1 2\", " << long_file
         << " KiB from one of 32 MiB of blanks before it";
