@@ -221,14 +221,16 @@ std::vector<std::string> italian_locale()
 
 // The environment changes nothing: under the Italian locale, which groups
 // digits by points, sort3 reads and writes numbers as in the classic "C"
-// locale, and names causes in the C library's own words.  Beside it, other
-// variables that some programs read.
+// locale, and names causes in the C library's own words; under an English
+// one, its texts stay Italian.  Beside them, other variables that some
+// programs read.
 TEST(Description, NothingIsReadFromTheEnvironment)
 {
-    std::vector<std::string> environment = italian_locale();
+    std::vector<std::string> italian = italian_locale();
     ASSERT_FALSE(HasFailure());
-    environment.insert(environment.end(), {"LANGUAGE=it", "POSIXLY_CORRECT=1", "TZ=Europe/Rome",
-                                           "COLUMNS=3", "TERM=dumb"});
+    italian.insert(italian.end(), {"LANGUAGE=it", "POSIXLY_CORRECT=1", "TZ=Europe/Rome",
+                                   "COLUMNS=3", "TERM=dumb"});
+    const std::vector<std::string> english{"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8", "LANGUAGE=en"};
 
     const std::array<Case, 4> cases{{
         {"written_as_they_are", "2000000000 -2000000000 1234\n", {-2000000000, 1234, 2000000000}},
@@ -236,21 +238,24 @@ TEST(Description, NothingIsReadFromTheEnvironment)
         {"a_comma_ends_a_number", "1,5 2 3\n", {0, 0, 1}},
         {"grouped_digits_end_at_a_point", "2.147.483.648 1 2\n", {0, 0, 2}},
     }};
-    for (const Case& c : cases) {
-        Options options(c.input);
-        options.environment = environment;
-        const Outcome r = run(options);
-        EXPECT_EQ(r.out, answer(c.sorted)) << c.what;
-        EXPECT_EQ(r.err, "") << c.what;
-        EXPECT_EQ(r.status, 0) << c.what;
-    }
+    for (const auto& environment : {italian, english}) {
+        const std::string under = "under " + environment.front();
+        for (const Case& c : cases) {
+            Options options(c.input);
+            options.environment = environment;
+            const Outcome r = run(options);
+            EXPECT_EQ(r.out, answer(c.sorted)) << c.what << ", " << under;
+            EXPECT_EQ(r.err, "") << c.what << ", " << under;
+            EXPECT_EQ(r.status, 0) << c.what << ", " << under;
+        }
 
-    Options unreadable("", In::directory);
-    unreadable.environment = environment;
-    const Outcome r = run(unreadable);
-    const Cause directory{"Is a directory", "Invalid argument"};
-    EXPECT_EQ(r.err, std::string(read_error) + directory.here() + "\n");
-    EXPECT_EQ(r.status, 1);
+        Options unreadable("", In::directory);
+        unreadable.environment = environment;
+        const Outcome r = run(unreadable);
+        const Cause directory{"Is a directory", "Invalid argument"};
+        EXPECT_EQ(r.err, std::string(read_error) + directory.here() + "\n") << under;
+        EXPECT_EQ(r.status, 1) << under;
+    }
 }
 
 } // namespace
