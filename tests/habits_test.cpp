@@ -83,6 +83,21 @@ INSTANTIATE_TEST_SUITE_P(
                     Interrupt{"alarm", Interrupt::killed, "", SIGALRM, SIGALRM}),
     named<Interrupt>);
 
+// Fills the pipe that `fd` writes to but for room for the prompt, so that
+// the program's answer waits there; what was written, or "" where the
+// pipe's size is not to be had.
+std::string fill_but_for_the_prompt(int fd)
+{
+    const int room = fd >= 0 ? fcntl(fd, F_GETPIPE_SZ) : -1;
+    if (room < 0) {
+        ADD_FAILURE() << "F_GETPIPE_SZ: " << std::strerror(errno);
+        return "";
+    }
+    std::string fill(static_cast<std::size_t>(room) - prompt.size(), 'x');
+    harness::write_all(fd, fill);
+    return fill;
+}
+
 // Once the numbers are read, as the answer waits for a reader that has
 // stalled (a full pipe, a terminal stopped with Ctrl-S), the signals that
 // end a filter still end it.
@@ -98,10 +113,7 @@ TEST_P(SignalsWhileTheAnswerWaits, EndTheProgramAtTheirDefaultAction)
     ASSERT_GE(out[0], 0);
     harness::write_all(in[1], "3 1 2\n");
     close(in[1]);
-    // Room for the prompt and not a byte more.
-    const int room = fcntl(out[1], F_GETPIPE_SZ);
-    ASSERT_GT(room, 0) << std::strerror(errno);
-    harness::write_all(out[1], std::string(static_cast<std::size_t>(room) - prompt.size(), 'x'));
+    ASSERT_FALSE(fill_but_for_the_prompt(out[1]).empty());
     Options options = harness::on_descriptor(in[0]);
     options.out = Out::descriptor;
     options.out_fd = out[1];
@@ -208,13 +220,8 @@ long peak_kib_after_reading_file(const std::string& input)
 {
     const int fd = harness::temporary_file(input);
     const auto out = harness::make_pipe();
-    const int room = out[1] >= 0 ? fcntl(out[1], F_GETPIPE_SZ) : -1;
-    if (fd < 0 || room < 0) {
-        ADD_FAILURE() << "no file or pipe: " << std::strerror(errno);
-        return -1;
-    }
-    const std::string fill(static_cast<std::size_t>(room) - prompt.size(), 'x');
-    harness::write_all(out[1], fill);
+    const std::string fill = fill_but_for_the_prompt(out[1]);
+    if (fd < 0 || fill.empty()) return -1;
     Options options = harness::on_descriptor(fd);
     options.out = Out::descriptor;
     options.out_fd = out[1];
