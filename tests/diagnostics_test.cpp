@@ -16,8 +16,7 @@ TEST(Diagnostics, BothFailuresAreReportedReadFirst)
 {
     const Outcome r = run(Options("", In::closed, Out::dev_full));
     const Cause closed{"Bad file descriptor", "Invalid argument"};
-    EXPECT_EQ(r.err, std::string(read_error) + closed.here() + "\n" + std::string(write_error) +
-                         "No space left on device\n");
+    EXPECT_EQ(r.err, read_error(closed.here()) + write_error("No space left on device"));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -25,10 +24,10 @@ TEST(Diagnostics, BothFailuresAreReportedReadFirst)
 TEST(Diagnostics, TheLineComesAfterTheAnswer)
 {
     Options options("", In::directory);
-    options.err_to_out = true;
+    options.err = harness::Err::output;
     const Outcome r = run(options);
     const Cause directory{"Is a directory", "Invalid argument"};
-    EXPECT_EQ(r.out, answer(0, 0, 0) + std::string(read_error) + directory.here() + "\n");
+    EXPECT_EQ(r.out, answer(0, 0, 0) + read_error(directory.here()));
     EXPECT_EQ(r.status, 1);
 }
 

@@ -18,7 +18,6 @@ TEST(Examples, ThroughAPipe)
 {
     const Outcome r = run(Options("5 7 x\n"));
     EXPECT_EQ(r.out, "Tre numeri: Numeri ordinati: \n0\n5\n7\n");
-    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
 

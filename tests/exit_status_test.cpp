@@ -46,7 +46,7 @@ TEST_P(UnreadableInput, IsReportedWithItsCauseAndFails)
     if (f.cause.here() == nullptr) GTEST_SKIP() << "under wine, " << f.not_under_wine;
     const Outcome r = run(Options("", f.stream));
     EXPECT_EQ(r.out, answer(0, 0, 0));
-    EXPECT_EQ(r.err, std::string(read_error) + f.cause.here() + "\n");
+    EXPECT_EQ(r.err, read_error(f.cause.here()));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -76,7 +76,7 @@ TEST(UnreadableInput, NumbersReadBeforeTheErrorStand)
     for (const auto& [input, sorted] : cases) {
         const Outcome r = run(Options(input, In::nonblocking));
         EXPECT_EQ(r.out, answer(sorted)) << "input: " << input;
-        EXPECT_EQ(r.err, std::string(read_error) + "Resource temporarily unavailable\n");
+        EXPECT_EQ(r.err, read_error("Resource temporarily unavailable"));
         EXPECT_EQ(r.status, 1);
     }
 }
@@ -95,7 +95,7 @@ TEST_P(LostOutput, IsReportedWithItsCauseAndFails)
     if (f.stream == Out::short_file)
         options.file_limit = harness::as_written(all_but_the_last).size();
     const Outcome r = run(options);
-    EXPECT_EQ(r.err, std::string(write_error) + f.cause.here() + "\n");
+    EXPECT_EQ(r.err, write_error(f.cause.here()));
     EXPECT_EQ(r.status, 1);
     if (f.stream == Out::short_file) {
         EXPECT_EQ(r.out, all_but_the_last);
@@ -131,7 +131,7 @@ TEST_P(LostAfterThePrompt, IsReportedWithItsCauseAndFails)
     p.close_output();
     p.send("3 1 2\n");
     const Outcome r = p.wait();
-    EXPECT_EQ(r.err, std::string(write_error) + f.cause.here() + "\n");
+    EXPECT_EQ(r.err, write_error(f.cause.here()));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -235,13 +235,13 @@ TEST(ExitStatus, NoAddressSpaceLimitMakesItAbort)
         EXPECT_TRUE(answers(good))
             << "status " << good.status << ", signal " << good.signal << ", stderr: " << good.err;
         EXPECT_EQ(unreadable.status, 1) << "signal " << unreadable.signal;
-        EXPECT_EQ(unreadable.err, std::string(read_error) + "Is a directory\n");
+        EXPECT_EQ(unreadable.err, read_error("Is a directory"));
         if (long_one.status == 0) {
             EXPECT_EQ(long_one.out, answer(0, 0, max)); // the rest unread
         } else {
             EXPECT_EQ(long_one.status, 1) << "signal " << long_one.signal;
             EXPECT_EQ(long_one.out, answer(0, 0, 0));
-            EXPECT_EQ(long_one.err, "sort3: errore di lettura dallo standard input\n");
+            EXPECT_EQ(long_one.err, std::string(harness::read_failed) + "\n");
         }
         if (HasFailure()) return;
     }

@@ -49,9 +49,7 @@ TEST_P(Signals, EndTheProgramAtTheirDefaultAction)
 {
     if (harness::windows()) GTEST_SKIP() << windows_has_no_signals;
     const Interrupt& i = GetParam();
-    Options options;
-    options.in = In::terminal;
-    options.out = Out::terminal;
+    Options options = harness::at_terminal();
     options.controlling_terminal = true;
     Sort3 p(options);
     ASSERT_EQ(p.read_until(prompt), prompt);
@@ -66,8 +64,8 @@ TEST_P(Signals, EndTheProgramAtTheirDefaultAction)
         p.signal(i.sent);
         break;
     }
-    // Standard error is not looked at: an emulator says there itself that
-    // the signal ended the program.
+    // The screen is not looked at: an emulator says there itself that the
+    // signal ended the program.
     const Outcome r = p.wait();
     EXPECT_EQ(r.signal, i.ends_it)
         << "status " << r.status << ", stdout " << testing::PrintToString(r.out) << ", stderr "

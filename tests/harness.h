@@ -1,7 +1,8 @@
 // Runs the program under test as a real process, with its standard streams
 // on real pipes, files, devices and terminals, and collects what it writes
 // and how it ends.  A whole run is run(options); a test that talks with the
-// program while it runs makes a Sort3 of its own.
+// program while it runs makes a Sort3 of its own.  Whatever a test is about,
+// every run is held to the promises that hold for all of them (Sort3).
 //
 // The program is the sort3 this suite was built with, unless SORT3_PROGRAM
 // names another; the words put before it are the build's emulator, unless
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -29,6 +32,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -49,6 +53,17 @@ namespace harness {
 // timeout.
 constexpr std::chrono::seconds deadline{30};
 
+// The program's own texts that every run is held to.
+inline constexpr std::string_view prompt = "Tre numeri: ";
+inline constexpr std::string_view read_failed = "sort3: errore di lettura dallo standard input";
+inline constexpr std::string_view write_failed = "sort3: errore di scrittura sullo standard output";
+
+// Far above what sort3 holds resident: 3.3 MiB at most, linked dynamically,
+// and a mebibyte-long number's digits under libc++ add 1.7.
+constexpr long most_resident_kib = 8L * 1024;
+
+// Each standard stream is wired to one of these, as Options says.
+
 enum class In {
     pipe,        // the input is in a pipe, closed once all of it is written
     file,        // the input is a regular file of its own
@@ -64,8 +79,7 @@ enum class In {
 };
 
 enum class Out {
-    pipe,
-    packets,     // a pipe that keeps each write apart (O_DIRECT): Outcome::writes
+    pipe,        // a pipe that keeps each write apart (O_DIRECT): Outcome::writes
     dev_full,    // every write fails with ENOSPC
     closed,      // descriptor 1 is not open
     reader_gone, // a pipe whose read end is already closed
@@ -76,6 +90,12 @@ enum class Out {
                  // window has it: what the test reads is the screen, the
                  // echo of what is typed and CRLF line ends included
     descriptor,  // the test's own descriptor, shared with the program
+};
+
+enum class Err {
+    pipe,     // a pipe of its own, which keeps each write apart: Outcome::err
+    output,   // where standard output goes, as 2>&1 puts it
+    terminal, // the terminal of Out::terminal, as a shell leaves it
 };
 
 // An option that the chosen input or output has no use for fails the test,
@@ -89,12 +109,12 @@ struct Options {
 
     In in = In::pipe;
     Out out = Out::pipe;
+    Err err = Err::pipe;
     std::string input; // with In::pipe, In::file and In::nonblocking
     std::vector<std::string> args;
     std::vector<std::string> environment; // NAME=value, set for the program alone
     int fd = -1;                          // with In::descriptor
     int out_fd = -1;                      // with Out::descriptor
-    bool err_to_out = false;              // standard error on standard output, as 2>&1 puts it
     std::string typed_ahead;              // with In::terminal: typed before the program starts
     // With In::terminal: the terminal controls the program's session, as a
     // shell's terminal controls the programs it runs in the foreground, so
@@ -106,6 +126,17 @@ struct Options {
     rlim_t address_space = 0;     // a limit on it in bytes, set by prlimit(1); 0, none
 };
 
+// At a terminal, as a shell runs the program there: all three standard
+// streams on it.
+inline Options at_terminal()
+{
+    Options options;
+    options.in = In::terminal;
+    options.out = Out::terminal;
+    options.err = Err::terminal;
+    return options;
+}
+
 // Options whose input is the test's descriptor `fd`, shared with the program.
 inline Options on_descriptor(int fd)
 {
@@ -116,11 +147,11 @@ inline Options on_descriptor(int fd)
 }
 
 struct Outcome {
-    int status = -1; // exit status, or -1 when ended by a signal
-    int signal = 0;  // the signal that ended it, or 0
-    std::string out; // with Options::err_to_out, standard error's lines too
-    std::string err;
-    std::vector<std::string> writes; // with Out::packets, standard output write by write
+    int status = -1;                 // exit status, or -1 when ended by a signal
+    int signal = 0;                  // the signal that ended it, or 0
+    std::string out;                 // with Err::output, standard error's lines too
+    std::string err;                 // with Err::pipe
+    std::vector<std::string> writes; // with Out::pipe, standard output write by write
 };
 
 // The command line that runs the program under test, less its arguments.
@@ -429,13 +460,59 @@ inline std::vector<char*> pointers_to(std::vector<std::string>& words)
     return pointers;
 }
 
+// Under wine, about one run in a few thousand ends with status 1 and nothing
+// on either stream, as if the program's standard handles had never been set
+// up; sort3 itself never ends with status 1 without its line.  Such a run of
+// a Windows program is made once more, and said so on standard output.
+inline bool wine_start_up_failure(const Outcome& r)
+{
+    return windows() && r.status == 1 && r.out.empty() && r.err.empty();
+}
+
+// Whether the harness can look into the program as it runs: not into an
+// emulator, which holds descriptors, handlers and memory of its own, nor
+// into a build under a sanitizer, which does too.
+inline bool looked_into()
+{
+    // Known only of the sanitizers' build.
+    // cppcheck-suppress knownConditionTrueFalse
+    return command().size() == 1 && needs_more_memory() == nullptr;
+}
+
+// Whether `text` is one of the C library's texts for an error.  msvcrt's
+// are taken as they come.
+inline bool is_cause(const std::string& text)
+{
+    constexpr int most_errno = 200;
+    if (windows()) return !text.empty();
+    for (int e = 1; e < most_errno; ++e)
+        if (text == std::strerror(e)) return true;
+    return false;
+}
+
 // One run of the program.  The child starts as from a shell: every signal
 // at its default action and none blocked, unless the options say otherwise.
 // Its input is written as it reads, so input of any size is fed without
-// blocking the test.  Once it has ended, the descriptors it was given must
-// have the file status flags it found (O_NONBLOCK, O_APPEND), and a terminal
-// the modes it had, or the test fails: the next program to use them would
-// meet what this one left.
+// blocking the test.
+//
+// Every run, whatever the test is about, is held to the promises that hold
+// for all runs, and the test fails where one is broken:
+// - on a pipe, each write to standard output is the prompt, first, or one
+//   whole line; each write to standard error is one whole line;
+// - standard error, on a pipe of its own, holds the read failure's line and
+//   then the write failure's, each at most once and each with the C
+//   library's text for its cause or none; the exit status is 1 with either
+//   line, else 0, and never another (unless a signal ended the run, or it
+//   ran under an address space limit, where it may not have started and
+//   the test says what it must do);
+// - while it runs, as the harness sees it at least once a millisecond, it
+//   holds no descriptor but its standard streams, as they were given, and
+//   those it inherited; blocks, ignores and catches no signal that it was
+//   not given so; leaves a terminal's modes as they were; and holds less
+//   than most_resident_kib resident (not where it cannot be looked into);
+// - once it has ended, the descriptors it was given have the file status
+//   flags it found (O_NONBLOCK, O_APPEND), and a terminal the modes it had:
+//   the next program to use them would meet what this one left.
 class Sort3 {
 public:
     explicit Sort3(const Options& options) : pending_(options.input)
@@ -450,13 +527,23 @@ public:
         }
         give_input(options, streams);
         give_output(options, streams);
-        if (options.err_to_out) {
-            streams.copy_in_child(1, 2);
-        } else {
-            const auto e = make_pipe();
+        if (options.err == Err::pipe) {
+            const auto e = make_pipe(O_DIRECT);
             err_ = e[0];
             streams.pass(e[1], 2);
+            err_pipe_ = true;
+        } else {
+            streams.copy_in_child(1, 2); // the terminal, where it is standard output's
         }
+        closed_ = {options.in == In::closed, options.out == Out::closed, false};
+        out_writes_ = options.out == Out::pipe;
+        under_limit_ = options.address_space > 0;
+        // prlimit(1) may hold a locale file open as it starts, and a
+        // preloaded library one of its own.
+        look_at_descriptors_ = !under_limit_ && std::getenv("LD_PRELOAD") == nullptr;
+        ignored_ = 0;
+        if (options.sigpipe_ignored) ignored_ |= bit(SIGPIPE);
+        if (options.out == Out::short_file && options.sigxfsz_ignored) ignored_ |= bit(SIGXFSZ);
         watch(streams);
         spawn(options, streams);
     }
@@ -485,8 +572,8 @@ public:
         pending_ = text;
         written_ = 0;
         while (pending() && input_ >= 0) {
-            pollfd p{input_, POLLOUT, 0};
-            if (poll(&p, 1, remaining_ms()) <= 0) break;
+            std::vector<pollfd> p{{input_, POLLOUT, 0}};
+            if (poll_looking(p) <= 0) break;
             feed();
         }
     }
@@ -539,9 +626,8 @@ public:
     std::string read_until(std::string_view wanted)
     {
         while (out_ >= 0 && collected_.out.size() < wanted.size()) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, remaining_ms()) <= 0) break;
-            if (!drain(out_, collected_.out)) break;
+            std::vector<pollfd> p{{out_, POLLIN, 0}};
+            if (poll_looking(p) <= 0 || !take(out_)) break;
         }
         return collected_.out;
     }
@@ -560,7 +646,7 @@ public:
             for (int fd : {out_, err_, pidfd_})
                 if (fd >= 0) fds.push_back({fd, POLLIN, 0});
             if (input_ >= 0 && !hold_input_) fds.push_back({input_, POLLOUT, 0});
-            const int ready = poll(fds.data(), fds.size(), remaining_ms());
+            const int ready = poll_looking(fds);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) {
                 late = ready == 0;
@@ -576,15 +662,10 @@ public:
                     feed();
                     continue;
                 }
-                const bool is_out = p.fd == out_;
-                int& fd = is_out ? out_ : err_;
-                std::string& to = is_out ? collected_.out : collected_.err;
-                const std::size_t before = to.size();
-                if (!drain(fd, to)) {
+                int& fd = p.fd == out_ ? out_ : err_;
+                if (!take(fd)) {
                     close(fd);
                     fd = -1;
-                } else if (is_out && packets_) {
-                    collected_.writes.push_back(to.substr(before));
                 }
             }
         }
@@ -600,6 +681,8 @@ public:
             while (drain(out_file_, collected_.out)) {
             }
         }
+        if (out_writes_) check_writes(collected_.writes, "standard output", true);
+        if (!under_limit_) check_writes(err_writes_, "standard error", false);
         plain_line_ends(collected_.out, "standard output");
         plain_line_ends(collected_.err, "standard error");
         if (late)
@@ -607,6 +690,11 @@ public:
                           << " s and was killed; it had written\n  to standard output: "
                           << testing::PrintToString(collected_.out)
                           << "\n  to standard error: " << testing::PrintToString(collected_.err);
+        else
+            check_ending();
+        if (peak_kib_seen_ >= most_resident_kib)
+            ADD_FAILURE() << "the program held " << peak_kib_seen_ << " KiB resident, "
+                          << most_resident_kib << " KiB or more";
         return collected_;
     }
 
@@ -657,6 +745,8 @@ private:
             ADD_FAILURE() << "this kind of standard input takes no Options::input";
         if (options.in == In::terminal && options.out != Out::terminal)
             ADD_FAILURE() << "In::terminal goes with Out::terminal";
+        if (options.err == Err::terminal && options.out != Out::terminal)
+            ADD_FAILURE() << "Err::terminal goes with Out::terminal";
         if (options.in != In::terminal &&
             (options.controlling_terminal || !options.typed_ahead.empty()))
             ADD_FAILURE() << "Options::controlling_terminal and typed_ahead go with In::terminal";
@@ -727,15 +817,13 @@ private:
     {
         switch (options.out) {
         case Out::pipe:
-        case Out::packets:
         case Out::reader_gone: {
-            const auto p = make_pipe(options.out == Out::packets ? O_DIRECT : 0);
+            const auto p = make_pipe(O_DIRECT);
             streams.pass(p[1], 1);
             if (options.out == Out::reader_gone)
                 close(p[0]);
             else
                 out_ = p[0];
-            packets_ = options.out == Out::packets;
             break;
         }
         case Out::dev_full:
@@ -794,17 +882,174 @@ private:
             w.fd = -1;
         }
         if (terminal_.terminal >= 0) {
-            termios now{};
-            if (tcgetattr(terminal_.terminal, &now) == 0 &&
-                (now.c_iflag != modes_.c_iflag || now.c_oflag != modes_.c_oflag ||
-                 now.c_cflag != modes_.c_cflag || now.c_lflag != modes_.c_lflag ||
-                 !std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(modes_.c_cc))))
+            if (!same_modes())
                 ADD_FAILURE() << "the program left the terminal in other modes than it found";
             close(terminal_.terminal);
             terminal_.terminal = -1;
         }
         close(pidfd_);
         pidfd_ = -1;
+    }
+
+    static constexpr std::uint64_t bit(int sig) { return std::uint64_t{1} << (sig - 1); }
+
+    // poll(2) on `fds` until one is ready or the deadline has passed, 0 then,
+    // looking at the program at least once a millisecond meanwhile.
+    int poll_looking(std::vector<pollfd>& fds)
+    {
+        for (;;) {
+            look();
+            const int left = remaining_ms();
+            const bool looking = looked_into() && pidfd_ >= 0;
+            const int ready = poll(fds.data(), fds.size(), looking ? std::min(left, 1) : left);
+            if (ready != 0 || left == 0) return ready;
+        }
+    }
+
+    // Holds the program, while it runs, to what it must hold and leave be:
+    // its memory, its descriptors, its signals and a terminal's modes.  A
+    // look taken as it exits may find its memory and descriptors already
+    // gone, which is no fault.
+    void look()
+    {
+        if (!looked_into() || pidfd_ < 0 || pid_ <= 0) return;
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        std::ifstream status(proc + "/status");
+        std::uint64_t blocked = 0;
+        std::uint64_t ignored = 0;
+        std::uint64_t caught = 0;
+        constexpr int hexadecimal = 16;
+        constexpr int decimal = 10;
+        for (std::string line; std::getline(status, line);) {
+            const auto field = [&](std::string_view name) { return line.rfind(name, 0) == 0; };
+            const char* value = line.c_str() + line.find(':') + 1;
+            if (field("State:") && line.find_first_of("ZX") != std::string::npos) return;
+            if (field("VmHWM:"))
+                peak_kib_seen_ = std::max(peak_kib_seen_, std::strtol(value, nullptr, decimal));
+            if (field("SigBlk:")) blocked = std::strtoull(value, nullptr, hexadecimal);
+            if (field("SigIgn:")) ignored = std::strtoull(value, nullptr, hexadecimal);
+            if (field("SigCgt:")) caught = std::strtoull(value, nullptr, hexadecimal);
+        }
+        // Signals 1 to 31 alone: glibc's posix_spawn leaves the two real-time
+        // signals that it takes for itself ignored in the child.
+        constexpr int first_real_time = 32;
+        constexpr std::uint64_t classic = bit(first_real_time) - 1;
+        blocked &= classic;
+        ignored &= classic;
+        caught &= classic;
+        if ((blocked != 0 || ignored != ignored_ || caught != 0) && !said_signals_) {
+            said_signals_ = true;
+            ADD_FAILURE() << std::hex << std::showbase
+                          << "the program's signals as it ran: blocked " << blocked << ", ignored "
+                          << ignored << " (given " << ignored_ << "), caught " << caught;
+        }
+        if (terminal_.terminal >= 0 && !same_modes() && !said_modes_) {
+            said_modes_ = true;
+            ADD_FAILURE() << "the program changed the terminal's modes as it ran";
+        }
+        if (look_at_descriptors_) look_at_descriptors(proc);
+    }
+
+    void look_at_descriptors(const std::string& proc)
+    {
+        DIR* dir = opendir((proc + "/fd").c_str());
+        if (dir == nullptr) return;
+        constexpr int decimal = 10;
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, decimal));
+            std::string why;
+            if (fd > 2 && std::find(inherited_.begin(), inherited_.end(), fd) == inherited_.end())
+                why = "holds descriptor " + std::to_string(fd) + ", which it was not given";
+            else if (fd <= 2 && closed_.at(static_cast<std::size_t>(fd)))
+                why =
+                    "opened standard stream " + std::to_string(fd) + ", which it was given closed";
+            else if (fd <= 2 && watched_.at(static_cast<std::size_t>(fd)).fd >= 0 &&
+                     syscall(SYS_kcmp, getpid(), pid_, KCMP_FILE,
+                             watched_.at(static_cast<std::size_t>(fd)).fd, fd) > 0)
+                why = "has another file on standard stream " + std::to_string(fd) +
+                      " than it was given";
+            if (!why.empty() && !said_descriptors_) {
+                said_descriptors_ = true;
+                std::array<char, PATH_MAX> target{};
+                const std::string link = proc + "/fd/" + entry->d_name;
+                (void)readlink(link.c_str(), target.data(), target.size() - 1);
+                ADD_FAILURE() << "the program " << why << " (" << target.data() << ")";
+            }
+        }
+        closedir(dir);
+    }
+
+    [[nodiscard]] bool same_modes() const
+    {
+        termios now{};
+        return tcgetattr(terminal_.terminal, &now) != 0 ||
+               (now.c_iflag == modes_.c_iflag && now.c_oflag == modes_.c_oflag &&
+                now.c_cflag == modes_.c_cflag && now.c_lflag == modes_.c_lflag &&
+                std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(modes_.c_cc)));
+    }
+
+    // One read from standard output or error, kept write by write where
+    // that is a pipe's; false at the end of the stream.
+    bool take(int fd)
+    {
+        const bool is_out = fd == out_;
+        std::string& to = is_out ? collected_.out : collected_.err;
+        const std::size_t before = to.size();
+        if (!drain(fd, to)) return false;
+        if (!is_out)
+            err_writes_.push_back(to.substr(before));
+        else if (out_writes_)
+            collected_.writes.push_back(to.substr(before));
+        return true;
+    }
+
+    // Each write the prompt, where `prompt_first` lets it be the first, or
+    // one whole line.
+    static void check_writes(const std::vector<std::string>& writes, const char* stream,
+                             bool prompt_first)
+    {
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            const std::string& w = writes[i];
+            const bool line = !w.empty() && w.find('\n') == w.size() - 1;
+            if (line || (prompt_first && i == 0 && w == as_written(prompt))) continue;
+            ADD_FAILURE() << stream << "'s write " << i + 1 << " is neither "
+                          << (prompt_first && i == 0 ? "the prompt nor " : "")
+                          << "one whole line: " << testing::PrintToString(writes);
+            return;
+        }
+    }
+
+    // Once the program has exited: its status and its lines on standard
+    // error, which come in this order.
+    void check_ending() const
+    {
+        const Outcome& r = collected_;
+        if (r.signal != 0 || pid_ > 0 || under_limit_ || wine_start_up_failure(r)) return;
+        if (r.status != 0 && r.status != 1)
+            ADD_FAILURE() << "exit status " << r.status << ", neither 0 nor 1";
+        if (!err_pipe_) return;
+        if ((r.status == 0) != r.err.empty())
+            ADD_FAILURE() << "exit status " << r.status << " with standard error "
+                          << testing::PrintToString(r.err);
+        std::size_t next = 0;
+        const std::array<std::string_view, 2> lines{read_failed, write_failed};
+        std::istringstream text(r.err);
+        for (std::string line; std::getline(text, line);) {
+            while (next < lines.size() && line != lines.at(next) &&
+                   !(line.rfind(std::string(lines.at(next)) + ": ", 0) == 0 &&
+                     is_cause(line.substr(lines.at(next).size() + 2))))
+                ++next;
+            if (next++ == lines.size()) {
+                ADD_FAILURE() << "standard error holds lines other than the program's own, or "
+                                 "out of their order: "
+                              << testing::PrintToString(r.err);
+                return;
+            }
+        }
+        if (!r.err.empty() && r.err.back() != '\n')
+            ADD_FAILURE() << "standard error's last line has no line end: "
+                          << testing::PrintToString(r.err);
     }
 
     void spawn(const Options& options, const ChildStreams& streams)
@@ -853,6 +1098,7 @@ private:
             no_core.rlim_cur = 0;
             EXPECT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0) << std::strerror(errno);
         }
+        inherited_ = open_on_exec();
         const int rc =
             posix_spawnp(&pid_, argv[0], streams.actions(), &attr, argv.data(), envp.data());
         if (options.out == Out::short_file) {
@@ -867,6 +1113,24 @@ private:
         if (pidfd_ < 0) ended(); // nothing to wait for: let go of the copies now
         started_ = std::chrono::steady_clock::now();
         expect_ok(posix_spawnattr_destroy(&attr), "posix_spawnattr_destroy");
+    }
+
+    // This process's descriptors past the standard three that a program it
+    // runs inherits: make's jobserver pipe, say, when the suite runs under
+    // make.
+    static std::vector<int> open_on_exec()
+    {
+        std::vector<int> open;
+        DIR* dir = opendir("/proc/self/fd");
+        if (dir == nullptr) return open;
+        constexpr int decimal = 10;
+        while (const dirent* entry = readdir(dir)) {
+            const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, decimal));
+            if (entry->d_name[0] != '.' && fd > 2 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+                open.push_back(fd);
+        }
+        closedir(dir);
+        return open;
     }
 
     [[nodiscard]] int remaining_ms() const
@@ -921,8 +1185,21 @@ private:
     int err_ = -1;
     int out_file_ = -1; // with Out::short_file, what the program wrote
     bool hold_input_ = false;
-    bool packets_ = false;           // with Out::packets
     bool typed_at_terminal_ = false; // with In::terminal: input_ is the terminal's too
+    bool out_writes_ = false;        // with Out::pipe: Outcome::writes
+    bool err_pipe_ = false;          // with Err::pipe
+    std::vector<std::string> err_writes_;
+    bool under_limit_ = false; // with Options::address_space
+    // What the program was given, to hold it to as it runs.
+    std::array<bool, 3> closed_{};
+    std::vector<int> inherited_;
+    std::uint64_t ignored_ = 0; // a bit for each signal, as /proc/PID/status has them
+    bool look_at_descriptors_ = false;
+    long peak_kib_seen_ = 0;
+    // Each promise broken is said once a run.
+    bool said_signals_ = false;
+    bool said_modes_ = false;
+    bool said_descriptors_ = false;
     // The input, written up to written_: moving the rest to the front after
     // each write would take seconds over mebibytes, under the sanitizers.
     std::string pending_;
@@ -933,15 +1210,6 @@ private:
     std::chrono::steady_clock::time_point started_;
     Outcome collected_;
 };
-
-// Under wine, about one run in a few thousand ends with status 1 and nothing
-// on either stream, as if the program's standard handles had never been set
-// up; sort3 itself never ends with status 1 without its line.  Such a run of
-// a Windows program is made once more, and said so on standard output.
-inline bool wine_start_up_failure(const Outcome& r)
-{
-    return windows() && r.status == 1 && r.out.empty() && r.err.empty();
-}
 
 // Each run of a Windows program is a line of $WINEPREFIX.runs: "run", or
 // "again" for one made again, and the test's name.  After the suite,

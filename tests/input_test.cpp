@@ -153,7 +153,6 @@ TEST(Input, RandomBytesGiveTheNumbersTheRulesRead)
         const std::string shown = "input begins: " + testing::PrintToString(input.substr(0, 200));
         for (const Outcome& r : {from_file, from_pipe}) {
             ASSERT_EQ(r.out, answer(v)) << shown;
-            ASSERT_EQ(r.err, "") << shown;
             ASSERT_EQ(r.status, 0) << shown;
         }
     }
@@ -171,7 +170,6 @@ TEST(Input, FromAFileReadsAsFromAPipe)
         EXPECT_EQ(from_file.out, from_pipe.out) << "input begins: " << input.substr(0, shown);
         EXPECT_EQ(from_file.status, 0);
         EXPECT_EQ(from_pipe.status, 0);
-        EXPECT_EQ(from_file.err, "");
     }
 }
 
@@ -206,7 +204,6 @@ void expect_each_run_takes_its_own(const SharedFile& file)
         const auto low = static_cast<std::int64_t>(3 * i);
         const Outcome r = run(on_descriptor(fd));
         EXPECT_EQ(r.out, answer(low + 1, low + 2, low + 3)) << "run " << i + 1;
-        EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(file.ends.at(i))) << "run " << i + 1;
     }
@@ -310,7 +307,6 @@ TEST(InputGivenBack, APipeGivesTheSameAnswer)
 {
     const Outcome r = run(Options(SharedFile(0).text));
     EXPECT_EQ(r.out, answer(1, 2, 3));
-    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
 

@@ -30,11 +30,19 @@ using harness::Out;
 using harness::Outcome;
 using harness::run;
 
-inline constexpr std::string_view prompt = "Tre numeri: ";
+using harness::prompt;
 inline constexpr std::string_view header = "Numeri ordinati: \n";
-inline constexpr std::string_view read_error = "sort3: errore di lettura dallo standard input: ";
-inline constexpr std::string_view write_error =
-    "sort3: errore di scrittura sullo standard output: ";
+
+// The line that each failure puts on standard error, with its cause.
+inline std::string read_error(std::string_view cause)
+{
+    return std::string(harness::read_failed) + ": " + std::string(cause) + "\n";
+}
+
+inline std::string write_error(std::string_view cause)
+{
+    return std::string(harness::write_failed) + ": " + std::string(cause) + "\n";
+}
 
 inline constexpr std::int64_t max = std::numeric_limits<std::int32_t>::max();
 inline constexpr std::int64_t min = std::numeric_limits<std::int32_t>::min();
@@ -83,7 +91,8 @@ template <typename Param> std::string named(const testing::TestParamInfo<Param>&
 }
 
 // An input and the numbers it must give, sorted.  Bad input is no error, so
-// every case ends with status 0 and nothing on standard error.
+// every case ends with status 0 (and so, as the harness holds every run to,
+// with nothing on standard error).
 struct Case {
     const char* what;
     std::string input;
@@ -104,7 +113,6 @@ inline void expect_answer(const Case& c)
     const std::string input = "input begins: " + testing::PrintToString(c.input.substr(0, shown));
     const Outcome r = harness::run(Options(c.input));
     EXPECT_EQ(r.out, answer(c.sorted)) << input;
-    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     if (c.rest == nullptr) return;
     const int fd = harness::temporary_file(c.input);
@@ -129,15 +137,14 @@ inline void PrintTo(const Typed& t, std::ostream* os)
     *os << t.what;
 }
 
-// At a terminal in its default modes: the prompt is on the screen before
-// anything is typed (but what was typed ahead, whose echo comes first), the
-// terminal echoes the keys with CRLF line ends, and the answer comes once
-// the third number is typed, while the terminal stays open.
+// At a terminal in its default modes, all three streams on it: the prompt
+// is on the screen before anything is typed (but what was typed ahead,
+// whose echo comes first), the terminal echoes the keys with CRLF line
+// ends, and the answer comes once the third number is typed, while the
+// terminal stays open.  Nothing else is on the screen.
 inline void expect_screen(const Typed& t, const std::string& typed_ahead = "")
 {
-    Options options;
-    options.in = In::terminal;
-    options.out = Out::terminal;
+    Options options = harness::at_terminal();
     options.typed_ahead = typed_ahead;
     harness::Sort3 p(options);
     if (typed_ahead.empty()) {
@@ -153,7 +160,6 @@ inline void expect_screen(const Typed& t, const std::string& typed_ahead = "")
         screen += c;
     }
     EXPECT_EQ(r.out, screen);
-    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(p.left_in_terminal(), t.left) << "left to the terminal's next reader";
 }
