@@ -924,7 +924,9 @@ private:
             const auto field = [&](std::string_view name) { return line.rfind(name, 0) == 0; };
             const char* value = line.c_str() + line.find(':') + 1;
             if (field("State:") && line.find_first_of("ZX") != std::string::npos) return;
-            if (field("VmHWM:"))
+            // Under a limit, the limit holds it, and a program that cannot
+            // start may leave a figure that is not its own.
+            if (field("VmHWM:") && !under_limit_)
                 peak_kib_seen_ = std::max(peak_kib_seen_, std::strtol(value, nullptr, decimal));
             if (field("SigBlk:")) blocked = std::strtoull(value, nullptr, hexadecimal);
             if (field("SigIgn:")) ignored = std::strtoull(value, nullptr, hexadecimal);

@@ -284,6 +284,27 @@ TEST(InputGivenBack, OffsetsPastFourGibibytesAreGivenBackExactly)
     close(fd);
 }
 
+// One open file on standard input and output, as `sort3 <>file >&0` puts
+// it: the prompt moves the offset that the input is read from, and the give
+// back still leaves it right after the third number, where the answer
+// then goes.
+TEST(InputGivenBack, OneFileForInputAndOutputGetsTheAnswerAfterTheNumbers)
+{
+    const std::string blanks(prompt.size(), ' ');
+    const int fd = temporary_file(blanks + "3 1 2\nrest\n");
+    ASSERT_GE(fd, 0);
+    Options options = on_descriptor(fd);
+    options.out = Out::descriptor;
+    options.out_fd = fd;
+    EXPECT_EQ(run(options).status, 0);
+    lseek(fd, 0, SEEK_SET);
+    std::string file;
+    for (std::string block; !(block = read_rest(fd)).empty();) file += block;
+    EXPECT_EQ(file, harness::as_written(std::string(prompt) + "3 1 2" +
+                                        answer(1, 2, 3).substr(prompt.size())));
+    close(fd);
+}
+
 // A run that a signal ends as it writes its answer has already handed the
 // rest of the input on: the prompt fits the file, the header does not.
 TEST(InputGivenBack, ARunEndedBySignalAfterReadingHandsTheRestOn)
