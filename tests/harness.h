@@ -906,10 +906,12 @@ private:
         }
     }
 
-    // Holds the program, while it runs, to what it must hold and leave be:
-    // its memory, its descriptors, its signals and a terminal's modes.  A
-    // look taken as it exits may find its memory and descriptors already
-    // gone, which is no fault.
+    // Holds the program to what it must hold and leave be while it runs:
+    // its memory, its descriptors, its signals and a terminal's modes.  It
+    // is looked at as it waits in a system call (to read, say), and only
+    // then: the spawn returns while the exec is still under way, with this
+    // process's memory and the descriptors that close on exec, and a look
+    // taken as the program exits may find them already gone.
     void look()
     {
         if (!looked_into() || pidfd_ < 0 || pid_ <= 0) return;
@@ -920,18 +922,20 @@ private:
         std::uint64_t caught = 0;
         constexpr int hexadecimal = 16;
         constexpr int decimal = 10;
+        bool waits = false;
+        long peak = 0;
         for (std::string line; std::getline(status, line);) {
             const auto field = [&](std::string_view name) { return line.rfind(name, 0) == 0; };
             const char* value = line.c_str() + line.find(':') + 1;
-            if (field("State:") && line.find_first_of("ZX") != std::string::npos) return;
-            // Under a limit, the limit holds it, and a program that cannot
-            // start may leave a figure that is not its own.
-            if (field("VmHWM:") && !under_limit_)
-                peak_kib_seen_ = std::max(peak_kib_seen_, std::strtol(value, nullptr, decimal));
+            if (field("State:")) waits = line.find("S (sleeping)") != std::string::npos;
+            if (field("VmHWM:")) peak = std::strtol(value, nullptr, decimal);
             if (field("SigBlk:")) blocked = std::strtoull(value, nullptr, hexadecimal);
             if (field("SigIgn:")) ignored = std::strtoull(value, nullptr, hexadecimal);
             if (field("SigCgt:")) caught = std::strtoull(value, nullptr, hexadecimal);
         }
+        if (!waits) return;
+        // Under a limit, the limit holds the memory.
+        if (!under_limit_) peak_kib_seen_ = std::max(peak_kib_seen_, peak);
         // Signals 1 to 31 alone: glibc's posix_spawn leaves the two real-time
         // signals that it takes for itself ignored in the child.
         constexpr int first_real_time = 32;
