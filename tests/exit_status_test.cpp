@@ -85,13 +85,15 @@ class LostOutput : public testing::TestWithParam<WriteFailure> {};
 
 // On /dev/full every write fails, from the prompt on.  The file with room for
 // all but the last line fails that line's write alone, which a program that
-// looked at its output before the last line would miss.
+// looked at its output before the last line would miss.  The input ends
+// with the third number, so that its end is read after the prompt's failed
+// write: the end is no read error, whatever errno the write left.
 TEST_P(LostOutput, IsReportedWithItsCauseAndFails)
 {
     const WriteFailure& f = GetParam();
     const std::string all = answer(1, 2, 3);
     const std::string all_but_the_last = all.substr(0, all.size() - std::string_view("3\n").size());
-    Options options("3 1 2\n", In::pipe, f.stream);
+    Options options("3 1 2", In::pipe, f.stream);
     if (f.stream == Out::short_file)
         options.file_limit = harness::as_written(all_but_the_last).size();
     const Outcome r = run(options);
