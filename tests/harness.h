@@ -498,7 +498,8 @@ inline bool is_cause(const std::string& text)
 // Every run, whatever the test is about, is held to the promises that hold
 // for all runs, and the test fails where one is broken:
 // - on a pipe, each write to standard output is the prompt, first, or one
-//   whole line; each write to standard error is one whole line;
+//   whole line; each write to standard error is one whole line (unless it
+//   ran under an address space limit);
 // - standard error, on a pipe of its own, holds the read failure's line and
 //   then the write failure's, each at most once and each with the C
 //   library's text for its cause or none; the exit status is 1 with either
@@ -681,7 +682,9 @@ public:
             while (drain(out_file_, collected_.out)) {
             }
         }
-        if (out_writes_) check_writes(collected_.writes, "standard output", true);
+        // Under a limit, the C library may get no buffer, and write a line
+        // in pieces.
+        if (out_writes_ && !under_limit_) check_writes(collected_.writes, "standard output", true);
         if (!under_limit_) check_writes(err_writes_, "standard error", false);
         plain_line_ends(collected_.out, "standard output");
         plain_line_ends(collected_.err, "standard error");
