@@ -982,8 +982,11 @@ private:
                 said_descriptors_ = true;
                 std::array<char, PATH_MAX> target{};
                 const std::string link = proc + "/fd/" + entry->d_name;
-                (void)readlink(link.c_str(), target.data(), target.size() - 1);
-                ADD_FAILURE() << "the program " << why << " (" << target.data() << ")";
+                const ssize_t n = readlink(link.c_str(), target.data(), target.size());
+                ADD_FAILURE() << "the program " << why << " ("
+                              << std::string_view(target.data(),
+                                                  n > 0 ? static_cast<std::size_t>(n) : 0)
+                              << ")";
             }
         }
         closedir(dir);
@@ -1041,14 +1044,17 @@ private:
         if ((r.status == 0) != r.err.empty())
             ADD_FAILURE() << "exit status " << r.status << " with standard error "
                           << testing::PrintToString(r.err);
+        // The line `failed`, alone or with its cause.
+        const auto is = [](const std::string& line, std::string_view failed) {
+            if (line == failed) return true;
+            const std::string with_cause = std::string(failed) + ": ";
+            return line.rfind(with_cause, 0) == 0 && is_cause(line.substr(with_cause.size()));
+        };
         std::size_t next = 0;
         const std::array<std::string_view, 2> lines{read_failed, write_failed};
         std::istringstream text(r.err);
         for (std::string line; std::getline(text, line);) {
-            while (next < lines.size() && line != lines.at(next) &&
-                   !(line.rfind(std::string(lines.at(next)) + ": ", 0) == 0 &&
-                     is_cause(line.substr(lines.at(next).size() + 2))))
-                ++next;
+            while (next < lines.size() && !is(line, lines.at(next))) ++next;
             if (next++ == lines.size()) {
                 ADD_FAILURE() << "standard error holds lines other than the program's own, or "
                                  "out of their order: "
