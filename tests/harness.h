@@ -605,14 +605,22 @@ public:
 
     // Whether the program sleeps in a system call, as /proc/PID/stat says:
     // waiting to read, say, or to write to a full pipe.
-    [[nodiscard]] bool sleeping() const
+    [[nodiscard]] bool sleeping() const { return state() == 'S'; }
+
+    // With In::terminal: lines typed all at once as the program waits, as by
+    // a user ahead of a busy program.  The terminal wakes the program at the
+    // first line end, and may echo the lines after it only once the program
+    // has answered; so the program is held stopped until the terminal has
+    // taken all of them, and their echo is on the screen before the answer.
+    void type_ahead(const std::string& lines)
     {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // The state follows the command's name, which is in parentheses.
-        const std::size_t name_end = line.rfind(')');
-        return name_end != std::string::npos && line.compare(name_end, 3, ") S") == 0;
+        signal(SIGSTOP);
+        const auto given_up = std::chrono::steady_clock::now() + deadline;
+        while (state() != 'T' && std::chrono::steady_clock::now() < given_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        send(lines);
+        typed_ahead_taken(lines);
+        signal(SIGCONT);
     }
 
     // Sends the program `sig`, as kill(1) would.
@@ -715,6 +723,18 @@ public:
     }
 
 private:
+    // The program's state as /proc/PID/stat gives it: S sleeping, T stopped.
+    [[nodiscard]] char state() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command's name, which is in parentheses.
+        const std::size_t name_end = line.rfind(')');
+        return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2]
+                                                                           : '?';
+    }
+
     // The terminal takes what is typed in a kernel worker of its own, which
     // echoes it; on a busy machine that may come after the program has
     // started and written its prompt, where a shell's user saw the echo

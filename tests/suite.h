@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -150,7 +151,12 @@ inline void expect_screen(const Typed& t, const std::string& typed_ahead = "")
     if (typed_ahead.empty()) {
         ASSERT_EQ(p.read_until(prompt), prompt) << "before anything is typed";
     }
-    for (const auto& keys : t.keys) p.send(keys);
+    for (const auto& keys : t.keys) {
+        if (std::count(keys.begin(), keys.end(), '\n') > 1)
+            p.type_ahead(keys);
+        else
+            p.send(keys);
+    }
     const Outcome r = p.wait();
     // The terminal echoed what was typed ahead before the program started.
     std::string screen =
