@@ -506,11 +506,11 @@ inline bool is_cause(const std::string& text)
 //   line, else 0, and never another (unless a signal ended the run, or it
 //   ran under an address space limit, where it may not have started and
 //   the test says what it must do);
-// - while it runs, as the harness sees it at least once a millisecond, it
-//   holds no descriptor but its standard streams, as they were given, and
-//   those it inherited; blocks, ignores and catches no signal that it was
-//   not given so; leaves a terminal's modes as they were; and holds less
-//   than most_resident_kib resident (not where it cannot be looked into);
+// - as it waits in a system call, looked at once a millisecond, it holds
+//   no descriptor but its standard streams, as they were given, and those
+//   it inherited; blocks, ignores and catches no signal that it was not
+//   given so; leaves a terminal's modes as they were; and holds less than
+//   most_resident_kib resident (not where it cannot be looked into);
 // - once it has ended, the descriptors it was given have the file status
 //   flags it found (O_NONBLOCK, O_APPEND), and a terminal the modes it had:
 //   the next program to use them would meet what this one left.
