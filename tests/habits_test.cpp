@@ -15,12 +15,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -117,11 +115,9 @@ TEST_P(SignalsWhileTheAnswerWaits, EndTheProgramAtTheirDefaultAction)
     options.out_fd = out[1];
     Sort3 p(options);
     // Read and writing: the input is gone and the program sleeps.
-    const auto given_up = std::chrono::steady_clock::now() + harness::deadline;
     int unread = -1;
-    while ((ioctl(in[0], FIONREAD, &unread) != 0 || unread > 0 || !p.sleeping()) &&
-           std::chrono::steady_clock::now() < given_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)harness::wait_until(
+        [&] { return ioctl(in[0], FIONREAD, &unread) == 0 && unread <= 0 && p.sleeping(); });
     ASSERT_EQ(unread, 0) << "the program did not read its input";
     p.signal(sig);
     const Outcome r = p.wait();
@@ -227,10 +223,8 @@ long peak_kib_after_reading_file(const std::string& input)
     close(out[1]);
     // All is read once the line end after the third number is given back.
     const auto read_to = static_cast<off_t>(input.size() - 1);
-    const auto given_up = std::chrono::steady_clock::now() + harness::deadline;
-    while (lseek(fd, 0, SEEK_CUR) != read_to && std::chrono::steady_clock::now() < given_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const long peak = lseek(fd, 0, SEEK_CUR) == read_to ? p.peak_kib() : -1;
+    const bool read_all = harness::wait_until([&] { return lseek(fd, 0, SEEK_CUR) == read_to; });
+    const long peak = read_all ? p.peak_kib() : -1;
     // The harness keeps a copy of the pipe's end until the program has
     // ended, so the pipe is read for as much as the answer fills.
     const std::string expected = fill + harness::as_written(answer(1, 2, 3));

@@ -53,6 +53,18 @@ namespace harness {
 // timeout.
 constexpr std::chrono::seconds deadline{30};
 
+// Waits a millisecond at a time until `done()`, for the deadline at most;
+// whether it came.
+template <typename Done> bool wait_until(Done done)
+{
+    const auto given_up = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= given_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // The program's own texts that every run is held to.
 inline constexpr std::string_view prompt = "Tre numeri: ";
 inline constexpr std::string_view read_failed = "sort3: errore di lettura dallo standard input";
@@ -615,9 +627,7 @@ public:
     void type_ahead(const std::string& lines)
     {
         signal(SIGSTOP);
-        const auto given_up = std::chrono::steady_clock::now() + deadline;
-        while (state() != 'T' && std::chrono::steady_clock::now() < given_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)wait_until([this] { return state() == 'T'; });
         send(lines);
         typed_ahead_taken(lines);
         signal(SIGCONT);
@@ -748,12 +758,11 @@ private:
             ADD_FAILURE() << "Options::typed_ahead ends in a line end";
             return;
         }
-        const auto given_up = std::chrono::steady_clock::now() + deadline;
         int held = 0;
-        while (ioctl(terminal_.terminal, FIONREAD, &held) == 0 &&
-               static_cast<std::size_t>(held) < typed.size() &&
-               std::chrono::steady_clock::now() < given_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)wait_until([&] {
+            return ioctl(terminal_.terminal, FIONREAD, &held) != 0 ||
+                   static_cast<std::size_t>(held) >= typed.size();
+        });
         if (static_cast<std::size_t>(held) < typed.size())
             ADD_FAILURE() << "the terminal holds " << held << " of the " << typed.size()
                           << " characters typed ahead";
