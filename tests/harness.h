@@ -481,6 +481,20 @@ inline bool wine_start_up_failure(const Outcome& r)
     return windows() && r.status == 1 && r.out.empty() && r.err.empty();
 }
 
+// The descriptors that a /proc/PID/fd folder lists.
+inline std::vector<int> descriptors_in(const std::string& folder)
+{
+    std::vector<int> fds;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return fds;
+    constexpr int decimal = 10;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            fds.push_back(static_cast<int>(std::strtol(entry->d_name, nullptr, decimal)));
+    closedir(dir);
+    return fds;
+}
+
 // Whether the harness can look into the program as it runs: not into an
 // emulator, which holds descriptors, handlers and memory of its own, nor
 // into a build under a sanitizer, which does too.
@@ -990,12 +1004,7 @@ private:
 
     void look_at_descriptors(const std::string& proc)
     {
-        DIR* dir = opendir((proc + "/fd").c_str());
-        if (dir == nullptr) return;
-        constexpr int decimal = 10;
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.') continue;
-            const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, decimal));
+        for (const int fd : descriptors_in(proc + "/fd")) {
             std::string why;
             if (fd > 2 && std::find(inherited_.begin(), inherited_.end(), fd) == inherited_.end())
                 why = "holds descriptor " + std::to_string(fd) + ", which it was not given";
@@ -1010,7 +1019,7 @@ private:
             if (!why.empty() && !said_descriptors_) {
                 said_descriptors_ = true;
                 std::array<char, PATH_MAX> target{};
-                const std::string link = proc + "/fd/" + entry->d_name;
+                const std::string link = proc + "/fd/" + std::to_string(fd);
                 const ssize_t n = readlink(link.c_str(), target.data(), target.size());
                 ADD_FAILURE() << "the program " << why << " ("
                               << std::string_view(target.data(),
@@ -1018,7 +1027,6 @@ private:
                               << ")";
             }
         }
-        closedir(dir);
     }
 
     [[nodiscard]] bool same_modes() const
@@ -1165,15 +1173,8 @@ private:
     static std::vector<int> open_on_exec()
     {
         std::vector<int> open;
-        DIR* dir = opendir("/proc/self/fd");
-        if (dir == nullptr) return open;
-        constexpr int decimal = 10;
-        while (const dirent* entry = readdir(dir)) {
-            const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, decimal));
-            if (entry->d_name[0] != '.' && fd > 2 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
-                open.push_back(fd);
-        }
-        closedir(dir);
+        for (const int fd : descriptors_in("/proc/self/fd"))
+            if (fd > 2 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) open.push_back(fd);
         return open;
     }
 
