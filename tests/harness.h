@@ -1172,9 +1172,10 @@ private:
     // make.
     static std::vector<int> open_on_exec()
     {
+        const std::vector<int> all = descriptors_in("/proc/self/fd");
         std::vector<int> open;
-        for (const int fd : descriptors_in("/proc/self/fd"))
-            if (fd > 2 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) open.push_back(fd);
+        std::copy_if(all.begin(), all.end(), std::back_inserter(open),
+                     [](int fd) { return fd > 2 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0; });
         return open;
     }
 
