@@ -1,20 +1,9 @@
-# Checks that sort3's version is written in CMakeLists.txt's project() alone.
-# The top entry of debian/changelog, which Debian's tools read, must name the
-# same; no other file of the source tree, build output aside, may name any
-# version the changelog lists, nor "sort3" followed by a version: there it
-# would go stale at the next release.
-#   cmake -DVERSION=<project version> -DSOURCE_DIR=<source> -DBINARY_DIR=<build>
-#         -P version_once.cmake
-file(STRINGS "${SOURCE_DIR}/debian/changelog" top LIMIT_COUNT 1)
-# The upstream version: no epoch, no Debian revision.
-if(NOT top MATCHES "^sort3 \\(([0-9]+:)?([^ )]+)\\)")
-    message(FATAL_ERROR "debian/changelog: no version in its first line: ${top}")
-endif()
-string(REGEX REPLACE "-[^-]*$" "" upstream "${CMAKE_MATCH_2}")
-if(NOT upstream STREQUAL VERSION)
-    message(FATAL_ERROR "debian/changelog's top entry is ${upstream}, CMakeLists.txt's "
-        "project() ${VERSION}: a release changes both (HACKING.md, Releasing)")
-endif()
+# Checks that sort3's version is written in the top entry of debian/changelog
+# alone, which CMakeLists.txt's project() reads: no other file of the source
+# tree, build output aside, may name any version the changelog lists, nor
+# "sort3" followed by a version, since there it would go stale at the next
+# release.
+#   cmake -DSOURCE_DIR=<source> -DBINARY_DIR=<build> -P version_once.cmake
 
 # Every file, but those of git, of the build folders (the presets', Debian's
 # obj-*, this build's) and of what a Debian build leaves in debian/.
@@ -54,14 +43,10 @@ set(written "(^|[^0-9.])(${versions})([^0-9.]|\\.[^0-9]|\\.?$)|sort3[-_ (]+[0-9]
 set(found "")
 foreach(file IN LISTS files)
     file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "${written}")
-    # project()'s own line.
-    if(file STREQUAL "CMakeLists.txt")
-        list(REMOVE_ITEM lines "    VERSION ${VERSION}")
-    endif()
     foreach(line IN LISTS lines)
         string(APPEND found "\n  ${file}: ${line}")
     endforeach()
 endforeach()
 if(found)
-    message(FATAL_ERROR "a version is written outside CMakeLists.txt's project():${found}")
+    message(FATAL_ERROR "a version is written outside debian/changelog:${found}")
 endif()
