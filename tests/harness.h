@@ -164,6 +164,9 @@ struct Outcome {
     std::string out;                 // with Err::output, standard error's lines too
     std::string err;                 // with Err::pipe
     std::vector<std::string> writes; // with Out::pipe, standard output write by write
+    // Under wine, where wine could not start the program (wine_could_not_start):
+    // its line; the program never ran, and the run is not held to anything.
+    std::string wine_failed;
 };
 
 // The command line that runs the program under test, less its arguments.
@@ -436,26 +439,39 @@ inline std::vector<std::string> command_line(const Options& options)
     return words;
 }
 
+// Under wine, the program runs with wine's messages off, which would
+// otherwise fill its standard error, but for the line that says wine could
+// not start it (wine_could_not_start), on wine's channel "virtual".  With
+// "-all" first, Debian's wine script does not say there that wine32 is
+// missing either.  This is the harness's own doing, whatever WINEDEBUG the
+// suite was given, so that the sign is there in every run.
+inline constexpr std::string_view wine_debug = "WINEDEBUG=-all,err+virtual";
+
 // The program's environment: this process's, with Options::environment's
-// entries in place of any of the same names.  A library that the dynamic
-// loader preloads may open files as it starts, libfaketime its shared
-// memory for one, and take a standard descriptor that a test has closed, so
-// that the program would find it open: where one is closed, nothing is
-// preloaded.
+// entries in place of any of the same names (and under wine, wine_debug's
+// unless a test sets its own).  A library that the dynamic loader preloads
+// may open files as it starts, libfaketime its shared memory for one, and
+// take a standard descriptor that a test has closed, so that the program
+// would find it open: where one is closed, nothing is preloaded.
 inline std::vector<std::string> environment_of(const Options& options)
 {
     const auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     const bool closes = options.in == In::closed || options.out == Out::closed;
+    std::vector<std::string> set = options.environment;
+    if (windows() && std::none_of(set.begin(), set.end(), [&](const std::string& entry) {
+            return name(entry) == name(wine_debug);
+        }))
+        set.emplace_back(wine_debug);
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view here(*entry);
         if (closes && name(here) == "LD_PRELOAD") continue;
-        if (std::any_of(options.environment.begin(), options.environment.end(),
-                        [&](const std::string& set) { return name(set) == name(here); }))
+        if (std::any_of(set.begin(), set.end(),
+                        [&](const std::string& given) { return name(given) == name(here); }))
             continue;
         entries.emplace_back(here);
     }
-    entries.insert(entries.end(), options.environment.begin(), options.environment.end());
+    entries.insert(entries.end(), set.begin(), set.end());
     return entries;
 }
 
@@ -472,13 +488,30 @@ inline std::vector<char*> pointers_to(std::vector<std::string>& words)
     return pointers;
 }
 
-// Under wine, about one run in a few thousand ends with status 1 and nothing
-// on either stream, as if the program's standard handles had never been set
-// up; sort3 itself never ends with status 1 without its line.  Such a run of
-// a Windows program is made once more, and said so on standard output.
-inline bool wine_start_up_failure(const Outcome& r)
+// Whether `text`, all that reached the stream standard error went to, is
+// wine's own line that it could not start the program, and nothing else.
+// Under wine, about one run in seven thousand fails so: wine cannot map the
+// page that every Windows process has at 0x7ffe0000, its shared user data,
+// and exits with status 1 before it has loaded the program, a few
+// milliseconds after it started.  wine64 is loaded at a fixed address below
+// that page, and its heap is put anywhere up to a gigabyte above it, which
+// now and then takes the page first.  The program's own code never ran, so
+// such a run is made again (run), and said so on standard output.  Its line
+// is the one sign of it: sort3 itself ends with status 1 and nothing written
+// where standard output fails and standard error does too, and such a run
+// is held to the promises as any run.  Where standard error goes nowhere the
+// harness reads, the sign is lost with it, and the run is taken as it looks.
+inline bool wine_could_not_start(std::string_view text)
 {
-    return windows() && r.status == 1 && r.out.empty() && r.err.empty();
+    if (!windows() || text.empty() || text.back() != '\n') return false;
+    text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1); // a terminal's line end
+    // "err:virtual:FUNCTION wine: failed to ...: STATUS", perhaps after the
+    // ids of the process and thread.
+    const std::size_t channel = text.find("err:virtual:");
+    const std::size_t said = text.find("wine: failed to map the shared user data: ");
+    return text.find('\n') == std::string_view::npos && channel != std::string_view::npos &&
+           said != std::string_view::npos && channel < said;
 }
 
 // The descriptors that a /proc/PID/fd folder lists.
@@ -712,6 +745,17 @@ public:
         if (out_file_ >= 0) {
             lseek(out_file_, 0, SEEK_SET);
             while (drain(out_file_, collected_.out)) {
+            }
+        }
+        // Wine's line is on standard error, alone, or on standard output
+        // where that is where standard error goes.
+        if (collected_.status == 1 && (!err_pipe_ || collected_.out.empty())) {
+            const std::string& said = err_pipe_ ? collected_.err : collected_.out;
+            if (wine_could_not_start(said)) {
+                collected_.wine_failed = said.substr(0, said.find_first_of("\r\n"));
+                std::cout << "[  WINE    ] wine could not start the program: "
+                          << collected_.wine_failed << "\n";
+                return collected_;
             }
         }
         // Under a limit, the C library may get no buffer, and write a line
@@ -1074,7 +1118,7 @@ private:
     void check_ending() const
     {
         const Outcome& r = collected_;
-        if (r.signal != 0 || pid_ > 0 || under_limit_ || wine_start_up_failure(r)) return;
+        if (r.signal != 0 || pid_ > 0 || under_limit_) return;
         if (r.status != 0 && r.status != 1)
             ADD_FAILURE() << "exit status " << r.status << ", neither 0 nor 1";
         if (!err_pipe_) return;
@@ -1277,9 +1321,9 @@ inline Outcome run(const Options& options)
 {
     Outcome r = Sort3(options).wait();
     log_wine_run("run");
-    if (!wine_start_up_failure(r)) return r;
-    std::cout << "[  RETRY   ] wine's start-up failure (status 1 with nothing written, in "
-              << testing::UnitTest::GetInstance()->current_test_info()->name() << "): run again\n";
+    if (r.wine_failed.empty()) return r;
+    std::cout << "[  RETRY   ] wine could not start the program in "
+              << testing::UnitTest::GetInstance()->current_test_info()->name() << ": run again\n";
     log_wine_run("again");
     return Sort3(options).wait();
 }
