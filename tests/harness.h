@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -633,7 +634,7 @@ public:
         written_ = 0;
         while (pending() && input_ >= 0) {
             std::vector<pollfd> p{{input_, POLLOUT, 0}};
-            if (poll_looking(p) <= 0) break;
+            if (poll_while_running(p) <= 0) break;
             feed();
         }
     }
@@ -693,7 +694,7 @@ public:
     {
         while (out_ >= 0 && collected_.out.size() < wanted.size()) {
             std::vector<pollfd> p{{out_, POLLIN, 0}};
-            if (poll_looking(p) <= 0 || !take(out_)) break;
+            if (poll_while_running(p) <= 0 || !take(out_)) break;
         }
         return collected_.out;
     }
@@ -702,6 +703,13 @@ public:
     // program has ended), reads both output streams to their end and reaps
     // the child.  A child still running at the deadline is killed, and the
     // test fails with what it had written.
+    //
+    // Under wine, the streams' end is not waited for once the program has
+    // ended, since all it wrote is in the pipes by then: a wineserver that
+    // a run of wine starts, where none was up for the prefix, inherits the
+    // run's standard error and holds it for as long as it serves any
+    // program, so that the end of the stream would come long after the
+    // deadline.
     Outcome wait()
     {
         if (input_ >= 0 && !hold_input_ && !pending()) close_input();
@@ -712,8 +720,18 @@ public:
             for (int fd : {out_, err_, pidfd_})
                 if (fd >= 0) fds.push_back({fd, POLLIN, 0});
             if (input_ >= 0 && !hold_input_) fds.push_back({input_, POLLOUT, 0});
-            const int ready = poll_looking(fds);
+            const bool over = windows() && ended_;
+            const int ready = over ? poll(fds.data(), fds.size(), 0) : poll_looking(fds);
             if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0 && over) {
+                for (int* fd : {&out_, &err_})
+                    if (*fd >= 0) {
+                        close(*fd);
+                        *fd = -1;
+                    }
+                if (input_ >= 0 && !hold_input_) close_input();
+                break;
+            }
             if (ready <= 0) {
                 late = ready == 0;
                 break;
@@ -735,6 +753,8 @@ public:
                 }
             }
         }
+        // Taken before the kill, which changes it.
+        const std::string state = late ? state_at_deadline() : std::string();
         if (late && pid_ > 0) kill(pid_, SIGKILL);
         int raw = 0;
         if (pid_ > 0 && waitpid(pid_, &raw, 0) == pid_) {
@@ -768,7 +788,9 @@ public:
             ADD_FAILURE() << command().back() << " had not ended after " << deadline.count()
                           << " s and was killed; it had written\n  to standard output: "
                           << testing::PrintToString(collected_.out)
-                          << "\n  to standard error: " << testing::PrintToString(collected_.err);
+                          << "\n  to standard error: " << testing::PrintToString(collected_.err)
+                          << "\n"
+                          << state;
         else
             check_ending();
         if (peak_kib_seen_ >= most_resident_kib)
@@ -979,9 +1001,86 @@ private:
         }
         close(pidfd_);
         pidfd_ = -1;
+        ended_ = true;
     }
 
     static constexpr std::uint64_t bit(int sig) { return std::uint64_t{1} << (sig - 1); }
+
+    // At the deadline, what is needed to tell why: whether the program had
+    // ended, and where it sleeps if not; every other process that holds its
+    // streams open; and under wine, the processes of the prefix, its server
+    // among them.
+    [[nodiscard]] std::string state_at_deadline() const
+    {
+        std::ostringstream said;
+        if (ended_) {
+            said << "  the program had ended; its streams were still open\n";
+        } else if (pid_ > 0) {
+            std::ifstream wchan("/proc/" + std::to_string(pid_) + "/wchan");
+            std::string in;
+            std::getline(wchan, in);
+            said << "  the program (pid " << pid_ << ") was in state " << state() << ", in "
+                 << (in.empty() ? "?" : in) << "\n";
+        }
+        struct Stream {
+            int fd;
+            const char* name;
+            struct stat file;
+        };
+        std::vector<Stream> streams;
+        for (const auto& [fd, name] :
+             {std::pair{input_, "standard input"}, std::pair{out_, "standard output"},
+              std::pair{err_, "standard error"}}) {
+            struct stat file {};
+            if (fd >= 0 && fstat(fd, &file) == 0) streams.push_back({fd, name, file});
+        }
+        const char* prefix = std::getenv("WINEPREFIX");
+        const std::string ours = prefix != nullptr ? std::string("WINEPREFIX=") + prefix : "";
+        for (const int pid : descriptors_in("/proc")) {
+            if (pid <= 0 || pid == getpid()) continue;
+            const std::string proc = "/proc/" + std::to_string(pid);
+            std::ifstream line(proc + "/cmdline");
+            std::string words;
+            std::getline(line, words);
+            std::replace(words.begin(), words.end(), '\0', ' ');
+            words.erase(words.find_last_not_of(' ') + 1); // wine pads its programs' lines
+            const std::string who = "pid " + std::to_string(pid) + " (" + words + ")";
+            for (const int fd : descriptors_in(proc + "/fd")) {
+                struct stat file {};
+                if (stat((proc + "/fd/" + std::to_string(fd)).c_str(), &file) != 0) continue;
+                for (const Stream& s : streams)
+                    if (file.st_dev == s.file.st_dev && file.st_ino == s.file.st_ino)
+                        said << "  " << who << " holds the program's " << s.name << " as " << fd
+                             << "\n";
+            }
+            if (!windows() || ours.empty()) continue;
+            std::ifstream environment(proc + "/environ");
+            for (std::string entry; std::getline(environment, entry, '\0');)
+                if (entry == ours) said << "  under wine's prefix: " << who << "\n";
+        }
+        return said.str();
+    }
+
+    // poll_looking on `fds`, and on the program's end meanwhile, at which
+    // this process lets go of its copies of the program's streams (ended):
+    // they would keep its output from its end, and its input from failing
+    // to take more, until the deadline.  What poll gives for `fds` alone.
+    int poll_while_running(std::vector<pollfd>& fds)
+    {
+        for (;;) {
+            std::vector<pollfd> all = fds;
+            if (pidfd_ >= 0) all.push_back({pidfd_, POLLIN, 0});
+            const int ready = poll_looking(all);
+            if (ready <= 0) return ready;
+            std::copy_n(all.begin(), fds.size(), fds.begin());
+            if (all.size() > fds.size() && all.back().revents != 0) {
+                ended();
+                if (ready == 1) continue;
+                return ready - 1;
+            }
+            return ready;
+        }
+    }
 
     // poll(2) on `fds` until one is ready or the deadline has passed, 0 then,
     // looking at the program at least once a millisecond meanwhile.
@@ -1297,6 +1396,7 @@ private:
     Terminal terminal_; // with Out::terminal
     termios modes_{};   // the terminal's, as the program found them
     std::array<Watched, 3> watched_{};
+    bool ended_ = false; // the program has ended, and ended() has run
     std::chrono::steady_clock::time_point started_;
     Outcome collected_;
 };
