@@ -754,7 +754,7 @@ public:
             }
         }
         // Taken before the kill, which changes it.
-        const std::string state = late ? state_at_deadline() : std::string();
+        const std::string at_deadline = late ? state_at_deadline() : std::string();
         if (late && pid_ > 0) kill(pid_, SIGKILL);
         int raw = 0;
         if (pid_ > 0 && waitpid(pid_, &raw, 0) == pid_) {
@@ -790,7 +790,7 @@ public:
                           << testing::PrintToString(collected_.out)
                           << "\n  to standard error: " << testing::PrintToString(collected_.err)
                           << "\n"
-                          << state;
+                          << at_deadline;
         else
             check_ending();
         if (peak_kib_seen_ >= most_resident_kib)
