@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -164,6 +165,9 @@ struct Outcome {
     std::string out;                 // with Err::output, standard error's lines too
     std::string err;                 // with Err::pipe
     std::vector<std::string> writes; // with Out::pipe, standard output write by write
+    // Under wine, where wine could not start the program (wine_could_not_start):
+    // its line; the program never ran, and the run is not held to anything.
+    std::string wine_failed;
 };
 
 // The command line that runs the program under test, less its arguments.
@@ -436,26 +440,39 @@ inline std::vector<std::string> command_line(const Options& options)
     return words;
 }
 
+// Under wine, the program runs with wine's messages off, which would
+// otherwise fill its standard error, but for the line that says wine could
+// not start it (wine_could_not_start), on wine's channel "virtual".  With
+// "-all" first, Debian's wine script does not say there that wine32 is
+// missing either.  This is the harness's own doing, whatever WINEDEBUG the
+// suite was given, so that the sign is there in every run.
+inline constexpr std::string_view wine_debug = "WINEDEBUG=-all,err+virtual";
+
 // The program's environment: this process's, with Options::environment's
-// entries in place of any of the same names.  A library that the dynamic
-// loader preloads may open files as it starts, libfaketime its shared
-// memory for one, and take a standard descriptor that a test has closed, so
-// that the program would find it open: where one is closed, nothing is
-// preloaded.
+// entries in place of any of the same names (and under wine, wine_debug's
+// unless a test sets its own).  A library that the dynamic loader preloads
+// may open files as it starts, libfaketime its shared memory for one, and
+// take a standard descriptor that a test has closed, so that the program
+// would find it open: where one is closed, nothing is preloaded.
 inline std::vector<std::string> environment_of(const Options& options)
 {
     const auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     const bool closes = options.in == In::closed || options.out == Out::closed;
+    std::vector<std::string> set = options.environment;
+    if (windows() && std::none_of(set.begin(), set.end(), [&](const std::string& entry) {
+            return name(entry) == name(wine_debug);
+        }))
+        set.emplace_back(wine_debug);
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view here(*entry);
         if (closes && name(here) == "LD_PRELOAD") continue;
-        if (std::any_of(options.environment.begin(), options.environment.end(),
-                        [&](const std::string& set) { return name(set) == name(here); }))
+        if (std::any_of(set.begin(), set.end(),
+                        [&](const std::string& given) { return name(given) == name(here); }))
             continue;
         entries.emplace_back(here);
     }
-    entries.insert(entries.end(), options.environment.begin(), options.environment.end());
+    entries.insert(entries.end(), set.begin(), set.end());
     return entries;
 }
 
@@ -472,13 +489,30 @@ inline std::vector<char*> pointers_to(std::vector<std::string>& words)
     return pointers;
 }
 
-// Under wine, about one run in a few thousand ends with status 1 and nothing
-// on either stream, as if the program's standard handles had never been set
-// up; sort3 itself never ends with status 1 without its line.  Such a run of
-// a Windows program is made once more, and said so on standard output.
-inline bool wine_start_up_failure(const Outcome& r)
+// Whether `text`, all that reached the stream standard error went to, is
+// wine's own line that it could not start the program, and nothing else.
+// Under wine, about one run in seven thousand fails so: wine cannot map the
+// page that every Windows process has at 0x7ffe0000, its shared user data,
+// and exits with status 1 before it has loaded the program, a few
+// milliseconds after it started.  wine64 is loaded at a fixed address below
+// that page, and its heap is put anywhere up to a gigabyte above it, which
+// now and then takes the page first.  The program's own code never ran, so
+// such a run is made again (run), and said so on standard output.  Its line
+// is the one sign of it: sort3 itself ends with status 1 and nothing written
+// where standard output fails and standard error does too, and such a run
+// is held to the promises as any run.  Where standard error goes nowhere the
+// harness reads, the sign is lost with it, and the run is taken as it looks.
+inline bool wine_could_not_start(std::string_view text)
 {
-    return windows() && r.status == 1 && r.out.empty() && r.err.empty();
+    if (!windows() || text.empty() || text.back() != '\n') return false;
+    text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1); // a terminal's line end
+    // "err:virtual:FUNCTION wine: failed to ...: STATUS", perhaps after the
+    // ids of the process and thread.
+    const std::size_t channel = text.find("err:virtual:");
+    const std::size_t said = text.find("wine: failed to map the shared user data: ");
+    return text.find('\n') == std::string_view::npos && channel != std::string_view::npos &&
+           said != std::string_view::npos && channel < said;
 }
 
 // The descriptors that a /proc/PID/fd folder lists.
@@ -600,7 +634,7 @@ public:
         written_ = 0;
         while (pending() && input_ >= 0) {
             std::vector<pollfd> p{{input_, POLLOUT, 0}};
-            if (poll_looking(p) <= 0) break;
+            if (poll_while_running(p) <= 0) break;
             feed();
         }
     }
@@ -660,7 +694,7 @@ public:
     {
         while (out_ >= 0 && collected_.out.size() < wanted.size()) {
             std::vector<pollfd> p{{out_, POLLIN, 0}};
-            if (poll_looking(p) <= 0 || !take(out_)) break;
+            if (poll_while_running(p) <= 0 || !take(out_)) break;
         }
         return collected_.out;
     }
@@ -669,6 +703,13 @@ public:
     // program has ended), reads both output streams to their end and reaps
     // the child.  A child still running at the deadline is killed, and the
     // test fails with what it had written.
+    //
+    // Under wine, the streams' end is not waited for once the program has
+    // ended, since all it wrote is in the pipes by then: a wineserver that
+    // a run of wine starts, where none was up for the prefix, inherits the
+    // run's standard error and holds it for as long as it serves any
+    // program, so that the end of the stream would come long after the
+    // deadline.
     Outcome wait()
     {
         if (input_ >= 0 && !hold_input_ && !pending()) close_input();
@@ -679,8 +720,18 @@ public:
             for (int fd : {out_, err_, pidfd_})
                 if (fd >= 0) fds.push_back({fd, POLLIN, 0});
             if (input_ >= 0 && !hold_input_) fds.push_back({input_, POLLOUT, 0});
-            const int ready = poll_looking(fds);
+            const bool over = windows() && ended_;
+            const int ready = over ? poll(fds.data(), fds.size(), 0) : poll_looking(fds);
             if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0 && over) {
+                for (int* fd : {&out_, &err_})
+                    if (*fd >= 0) {
+                        close(*fd);
+                        *fd = -1;
+                    }
+                if (input_ >= 0 && !hold_input_) close_input();
+                break;
+            }
             if (ready <= 0) {
                 late = ready == 0;
                 break;
@@ -702,6 +753,8 @@ public:
                 }
             }
         }
+        // Taken before the kill, which changes it.
+        const std::string at_deadline = late ? state_at_deadline() : std::string();
         if (late && pid_ > 0) kill(pid_, SIGKILL);
         int raw = 0;
         if (pid_ > 0 && waitpid(pid_, &raw, 0) == pid_) {
@@ -714,6 +767,17 @@ public:
             while (drain(out_file_, collected_.out)) {
             }
         }
+        // Wine's line is on standard error, alone, or on standard output
+        // where that is where standard error goes.
+        if (collected_.status == 1 && (!err_pipe_ || collected_.out.empty())) {
+            const std::string& said = err_pipe_ ? collected_.err : collected_.out;
+            if (wine_could_not_start(said)) {
+                collected_.wine_failed = said.substr(0, said.find_first_of("\r\n"));
+                std::cout << "[  WINE    ] wine could not start the program: "
+                          << collected_.wine_failed << "\n";
+                return collected_;
+            }
+        }
         // Under a limit, the C library may get no buffer, and write a line
         // in pieces.
         if (out_writes_ && !under_limit_) check_writes(collected_.writes, "standard output", true);
@@ -724,7 +788,9 @@ public:
             ADD_FAILURE() << command().back() << " had not ended after " << deadline.count()
                           << " s and was killed; it had written\n  to standard output: "
                           << testing::PrintToString(collected_.out)
-                          << "\n  to standard error: " << testing::PrintToString(collected_.err);
+                          << "\n  to standard error: " << testing::PrintToString(collected_.err)
+                          << "\n"
+                          << at_deadline;
         else
             check_ending();
         if (peak_kib_seen_ >= most_resident_kib)
@@ -935,9 +1001,86 @@ private:
         }
         close(pidfd_);
         pidfd_ = -1;
+        ended_ = true;
     }
 
     static constexpr std::uint64_t bit(int sig) { return std::uint64_t{1} << (sig - 1); }
+
+    // At the deadline, what is needed to tell why: whether the program had
+    // ended, and where it sleeps if not; every other process that holds its
+    // streams open; and under wine, the processes of the prefix, its server
+    // among them.
+    [[nodiscard]] std::string state_at_deadline() const
+    {
+        std::ostringstream said;
+        if (ended_) {
+            said << "  the program had ended; its streams were still open\n";
+        } else if (pid_ > 0) {
+            std::ifstream wchan("/proc/" + std::to_string(pid_) + "/wchan");
+            std::string in;
+            std::getline(wchan, in);
+            said << "  the program (pid " << pid_ << ") was in state " << state() << ", in "
+                 << (in.empty() ? "?" : in) << "\n";
+        }
+        struct Stream {
+            int fd;
+            const char* name;
+            struct stat file;
+        };
+        std::vector<Stream> streams;
+        for (const auto& [fd, name] :
+             {std::pair{input_, "standard input"}, std::pair{out_, "standard output"},
+              std::pair{err_, "standard error"}}) {
+            struct stat file {};
+            if (fd >= 0 && fstat(fd, &file) == 0) streams.push_back({fd, name, file});
+        }
+        const char* prefix = std::getenv("WINEPREFIX");
+        const std::string ours = prefix != nullptr ? std::string("WINEPREFIX=") + prefix : "";
+        for (const int pid : descriptors_in("/proc")) {
+            if (pid <= 0 || pid == getpid()) continue;
+            const std::string proc = "/proc/" + std::to_string(pid);
+            std::ifstream line(proc + "/cmdline");
+            std::string words;
+            std::getline(line, words);
+            std::replace(words.begin(), words.end(), '\0', ' ');
+            words.erase(words.find_last_not_of(' ') + 1); // wine pads its programs' lines
+            const std::string who = "pid " + std::to_string(pid) + " (" + words + ")";
+            for (const int fd : descriptors_in(proc + "/fd")) {
+                struct stat file {};
+                if (stat((proc + "/fd/" + std::to_string(fd)).c_str(), &file) != 0) continue;
+                for (const Stream& s : streams)
+                    if (file.st_dev == s.file.st_dev && file.st_ino == s.file.st_ino)
+                        said << "  " << who << " holds the program's " << s.name << " as " << fd
+                             << "\n";
+            }
+            if (!windows() || ours.empty()) continue;
+            std::ifstream environment(proc + "/environ");
+            for (std::string entry; std::getline(environment, entry, '\0');)
+                if (entry == ours) said << "  under wine's prefix: " << who << "\n";
+        }
+        return said.str();
+    }
+
+    // poll_looking on `fds`, and on the program's end meanwhile, at which
+    // this process lets go of its copies of the program's streams (ended):
+    // they would keep its output from its end, and its input from failing
+    // to take more, until the deadline.  What poll gives for `fds` alone.
+    int poll_while_running(std::vector<pollfd>& fds)
+    {
+        for (;;) {
+            std::vector<pollfd> all = fds;
+            if (pidfd_ >= 0) all.push_back({pidfd_, POLLIN, 0});
+            const int ready = poll_looking(all);
+            if (ready <= 0) return ready;
+            std::copy_n(all.begin(), fds.size(), fds.begin());
+            if (all.size() > fds.size() && all.back().revents != 0) {
+                ended();
+                if (ready == 1) continue;
+                return ready - 1;
+            }
+            return ready;
+        }
+    }
 
     // poll(2) on `fds` until one is ready or the deadline has passed, 0 then,
     // looking at the program at least once a millisecond meanwhile.
@@ -1074,7 +1217,7 @@ private:
     void check_ending() const
     {
         const Outcome& r = collected_;
-        if (r.signal != 0 || pid_ > 0 || under_limit_ || wine_start_up_failure(r)) return;
+        if (r.signal != 0 || pid_ > 0 || under_limit_) return;
         if (r.status != 0 && r.status != 1)
             ADD_FAILURE() << "exit status " << r.status << ", neither 0 nor 1";
         if (!err_pipe_) return;
@@ -1253,6 +1396,7 @@ private:
     Terminal terminal_; // with Out::terminal
     termios modes_{};   // the terminal's, as the program found them
     std::array<Watched, 3> watched_{};
+    bool ended_ = false; // the program has ended, and ended() has run
     std::chrono::steady_clock::time_point started_;
     Outcome collected_;
 };
@@ -1277,9 +1421,9 @@ inline Outcome run(const Options& options)
 {
     Outcome r = Sort3(options).wait();
     log_wine_run("run");
-    if (!wine_start_up_failure(r)) return r;
-    std::cout << "[  RETRY   ] wine's start-up failure (status 1 with nothing written, in "
-              << testing::UnitTest::GetInstance()->current_test_info()->name() << "): run again\n";
+    if (r.wine_failed.empty()) return r;
+    std::cout << "[  RETRY   ] wine could not start the program in "
+              << testing::UnitTest::GetInstance()->current_test_info()->name() << ": run again\n";
     log_wine_run("again");
     return Sort3(options).wait();
 }

@@ -44,8 +44,8 @@ if(STEP STREQUAL "retries")
     endif()
     list(LENGTH again made_again)
     math(EXPR runs "${runs} - ${made_again}")
-    message("wine's start-up failure (status 1, nothing written): "
-        "${made_again} of ${runs} runs made again")
+    message("wine could not start the program (its line \"failed to map the shared user "
+        "data\"): ${made_again} of ${runs} runs made again")
     foreach(line IN LISTS again)
         message("  ${line}")
     endforeach()
