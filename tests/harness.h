@@ -640,6 +640,16 @@ public:
     // waiting to read, say, or to write to a full pipe.
     [[nodiscard]] bool sleeping() const { return state() == 'S'; }
 
+    // Waits until the program sleeps, and looks at it there.  Past its
+    // prompt, what it does before it reads (to its signals, or to the
+    // terminal's modes) is then done and seen: a key typed or a signal sent
+    // as soon as the prompt shows may end it before that.
+    void wait_asleep()
+    {
+        (void)wait_until([this] { return sleeping(); });
+        look();
+    }
+
     // With In::terminal: lines typed all at once as the program waits, as by
     // a user ahead of a busy program.  The terminal wakes the program at the
     // first line end, and may echo the lines after it only once the program
