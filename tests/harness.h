@@ -178,7 +178,9 @@ inline const std::vector<std::string>& command()
 // build took 0.22 s): 5 s is fifteen times that.
 inline std::chrono::seconds deadline()
 {
-    return std::chrono::seconds{command().size() > 1 ? 30 : 5};
+    constexpr std::chrono::seconds launched{30};
+    constexpr std::chrono::seconds native{5};
+    return command().size() > 1 ? launched : native;
 }
 
 // Waits a millisecond at a time until `done()`, for the deadline at most;
