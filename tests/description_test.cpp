@@ -111,6 +111,7 @@ TEST(Description, AnswersWhileTheInputStaysOpen)
     options.in = In::held_open;
     Sort3 p(options);
     EXPECT_EQ(p.read_until(prompt), prompt);
+    p.wait_asleep();
     p.send("3 1 2\n");
     const Outcome r = p.wait();
     EXPECT_EQ(r.out, answer(1, 2, 3));

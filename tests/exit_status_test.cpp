@@ -159,6 +159,7 @@ TEST(ExitStatus, AReaderThatHasGoneEndsTheProgramBySigpipe)
     options.in = In::held_open;
     Sort3 p(options);
     ASSERT_EQ(p.read_until(prompt), prompt);
+    p.wait_asleep();
     p.close_output();
     p.send("3 1 2\n");
     const Outcome after = p.wait();

@@ -51,6 +51,7 @@ TEST_P(Signals, EndTheProgramAtTheirDefaultAction)
     options.controlling_terminal = true;
     Sort3 p(options);
     ASSERT_EQ(p.read_until(prompt), prompt);
+    p.wait_asleep();
     switch (i.how) {
     case Interrupt::typed:
         p.send(i.keys);

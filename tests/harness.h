@@ -48,24 +48,6 @@
 
 namespace harness {
 
-// Long enough for any healthy run, even under an emulator on a machine
-// busy with other suites (32 MiB of blanks took qemu-user more than 10 s
-// there); short enough that a run that hangs is named before ctest's own
-// timeout.
-constexpr std::chrono::seconds deadline{30};
-
-// Waits a millisecond at a time until `done()`, for the deadline at most;
-// whether it came.
-template <typename Done> bool wait_until(Done done)
-{
-    const auto given_up = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= given_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // The program's own texts that every run is held to.
 inline constexpr std::string_view prompt = "Tre numeri: ";
 inline constexpr std::string_view read_failed = "sort3: errore di lettura dallo standard input";
@@ -188,6 +170,33 @@ inline const std::vector<std::string>& command()
         return line;
     }();
     return words;
+}
+
+// How long a run may take.  Long enough for any healthy run on a machine
+// busy with other suites, and short enough that a run that hangs is named
+// before ctest's own timeout, and soon: a hung wrong program costs its
+// whole deadline.  Under a launcher (qemu-user, wine), 32 MiB of blanks took
+// more than 10 s there.  Run natively, the slowest healthy run seen was
+// 0.34 s, the same 32 MiB through a pipe to the libc++ build, with two
+// suites at -j15 and 15 busy loops on 15 cores beside it (the sanitizers'
+// build took 0.22 s): 5 s is fifteen times that.
+inline std::chrono::seconds deadline()
+{
+    constexpr std::chrono::seconds launched{30};
+    constexpr std::chrono::seconds native{5};
+    return command().size() > 1 ? launched : native;
+}
+
+// Waits a millisecond at a time until `done()`, for the deadline at most;
+// whether it came.
+template <typename Done> bool wait_until(Done done)
+{
+    const auto given_up = std::chrono::steady_clock::now() + deadline();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= given_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Why the program under test cannot start within the memory test's limit,
@@ -667,6 +676,16 @@ public:
     // waiting to read, say, or to write to a full pipe.
     [[nodiscard]] bool sleeping() const { return state() == 'S'; }
 
+    // Waits until the program sleeps, and looks at it there.  Past its
+    // prompt, what it does before it reads (to its signals, or to the
+    // terminal's modes) is then done and seen: a key typed or a signal sent
+    // as soon as the prompt shows may end it before that.
+    void wait_asleep()
+    {
+        (void)wait_until([this] { return sleeping(); });
+        look();
+    }
+
     // With In::terminal: lines typed all at once as the program waits, as by
     // a user ahead of a busy program.  The terminal wakes the program at the
     // first line end, and may echo the lines after it only once the program
@@ -785,7 +804,7 @@ public:
         plain_line_ends(collected_.out, "standard output");
         plain_line_ends(collected_.err, "standard error");
         if (late)
-            ADD_FAILURE() << command().back() << " had not ended after " << deadline.count()
+            ADD_FAILURE() << command().back() << " had not ended after " << deadline().count()
                           << " s and was killed; it had written\n  to standard output: "
                           << testing::PrintToString(collected_.out)
                           << "\n  to standard error: " << testing::PrintToString(collected_.err)
@@ -1324,7 +1343,7 @@ private:
 
     [[nodiscard]] int remaining_ms() const
     {
-        const auto left = deadline - (std::chrono::steady_clock::now() - started_);
+        const auto left = deadline() - (std::chrono::steady_clock::now() - started_);
         return static_cast<int>(std::max<std::chrono::milliseconds::rep>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
     }

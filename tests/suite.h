@@ -150,6 +150,7 @@ inline void expect_screen(const Typed& t, const std::string& typed_ahead = "")
     harness::Sort3 p(options);
     if (typed_ahead.empty()) {
         ASSERT_EQ(p.read_until(prompt), prompt) << "before anything is typed";
+        p.wait_asleep();
     }
     for (const auto& keys : t.keys) {
         if (std::count(keys.begin(), keys.end(), '\n') > 1)
