@@ -1050,7 +1050,7 @@ private:
         for (const auto& [fd, name] :
              {std::pair{input_, "standard input"}, std::pair{out_, "standard output"},
               std::pair{err_, "standard error"}}) {
-            struct stat file {};
+            struct stat file = {};
             if (fd >= 0 && fstat(fd, &file) == 0) streams.push_back({fd, name, file});
         }
         const char* prefix = std::getenv("WINEPREFIX");
@@ -1065,7 +1065,7 @@ private:
             words.erase(words.find_last_not_of(' ') + 1); // wine pads its programs' lines
             const std::string who = "pid " + std::to_string(pid) + " (" + words + ")";
             for (const int fd : descriptors_in(proc + "/fd")) {
-                struct stat file {};
+                struct stat file = {};
                 if (stat((proc + "/fd/" + std::to_string(fd)).c_str(), &file) != 0) continue;
                 for (const Stream& s : streams)
                     if (file.st_dev == s.file.st_dev && file.st_ino == s.file.st_ino)
