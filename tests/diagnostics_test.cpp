@@ -1,11 +1,14 @@
 // DIAGNOSTICS: each failure puts one line on standard error, which is
 // otherwise never used; the lines come after the answer, the read error's
-// first; each ends in the C library's text for its cause.
+// first; each ends in the C library's text for its cause.  With standard
+// error closed the lines are lost, and the answer and the exit status are
+// as they would be.
 
 #include "suite.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 namespace {
@@ -29,6 +32,35 @@ TEST(Diagnostics, TheLineComesAfterTheAnswer)
     const Cause directory{"Is a directory", "Invalid argument"};
     EXPECT_EQ(r.out, answer(0, 0, 0) + read_error(directory.here()));
     EXPECT_EQ(r.status, 1);
+}
+
+// As `sort3 2>&-` runs it: a program that took the failure to write its
+// line, or to close standard error at exit, for a failure of its own would
+// fail a good run, and one whose status followed the lines it wrote would
+// end a failed one with 0.
+TEST(Diagnostics, AClosedStandardErrorChangesNeitherAnswerNorStatus)
+{
+    struct Run {
+        const char* what;
+        In in;
+        Out out;
+        std::string answer; // with Out::pipe
+        int status;
+    };
+    const std::array<Run, 3> runs{{
+        {"good input", In::pipe, Out::pipe, answer(1, 2, 3), 0},
+        {"unreadable input", In::directory, Out::pipe, answer(0, 0, 0), 1},
+        {"output on a full device", In::pipe, Out::dev_full, "", 1},
+    }};
+    for (const Run& run_case : runs) {
+        Options options(run_case.in == In::pipe ? "3 1 2\n" : "", run_case.in, run_case.out);
+        options.err = harness::Err::closed;
+        const Outcome r = run(options);
+        if (run_case.out == Out::pipe) {
+            EXPECT_EQ(r.out, run_case.answer) << run_case.what;
+        }
+        EXPECT_EQ(r.status, run_case.status) << run_case.what << ", signal " << r.signal;
+    }
 }
 
 } // namespace

@@ -91,6 +91,7 @@ enum class Err {
     pipe,     // a pipe of its own, which keeps each write apart: Outcome::err
     output,   // where standard output goes, as 2>&1 puts it
     terminal, // the terminal of Out::terminal, as a shell leaves it
+    closed,   // descriptor 2 is not open: what it would say is lost
 };
 
 // An option that the chosen input or output has no use for fails the test,
@@ -466,7 +467,8 @@ inline constexpr std::string_view wine_debug = "WINEDEBUG=-all,err+virtual";
 inline std::vector<std::string> environment_of(const Options& options)
 {
     const auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-    const bool closes = options.in == In::closed || options.out == Out::closed;
+    const bool closes =
+        options.in == In::closed || options.out == Out::closed || options.err == Err::closed;
     std::vector<std::string> set = options.environment;
     if (windows() && std::none_of(set.begin(), set.end(), [&](const std::string& entry) {
             return name(entry) == name(wine_debug);
@@ -602,10 +604,13 @@ public:
             err_ = e[0];
             streams.pass(e[1], 2);
             err_pipe_ = true;
+        } else if (options.err == Err::closed) {
+            streams.close_in_child(2);
         } else {
             streams.copy_in_child(1, 2); // the terminal, where it is standard output's
         }
-        closed_ = {options.in == In::closed, options.out == Out::closed, false};
+        closed_ = {options.in == In::closed, options.out == Out::closed,
+                   options.err == Err::closed};
         out_writes_ = options.out == Out::pipe;
         under_limit_ = options.address_space > 0;
         // prlimit(1) may hold a locale file open as it starts, and a
