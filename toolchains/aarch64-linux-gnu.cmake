@@ -1,6 +1,6 @@
 # Builds sort3 for 64-bit ARM with Debian's cross compiler.  The tests also
 # need GoogleTest for arm64 (dpkg --add-architecture arm64, then
-# apt-get build-dep -a arm64 ./) and run under qemu-user; .ci/install names
+# apt-get build-dep -a arm64 ./) and run under qemu-user; .ci/jobs/arm64 names
 # the packages of the compiler and the emulator.  Another target takes a
 # file of this shape with its own names: the system, the processor, the
 # compiler and the emulator.

@@ -1,7 +1,7 @@
 # Builds sort3 for 64-bit Windows with Debian's mingw-w64 cross compiler.
 # Its programs run here under wine, the emulator when it is installed; the
 # suite of the native build tests the program so (ctest --preset windows).
-# .ci/install names the packages of both.
+# .ci/jobs/windows names the packages of both.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
