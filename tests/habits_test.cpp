@@ -49,6 +49,7 @@ TEST_P(Signals, EndTheProgramAtTheirDefaultAction)
     const Interrupt& i = GetParam();
     Options options = harness::at_terminal();
     options.controlling_terminal = true;
+    options.err = harness::Err::pipe;
     Sort3 p(options);
     ASSERT_EQ(p.read_until(prompt), prompt);
     p.wait_asleep();
@@ -66,6 +67,20 @@ TEST_P(Signals, EndTheProgramAtTheirDefaultAction)
     // The screen is not looked at: an emulator says there itself that the
     // signal ended the program.
     const Outcome r = p.wait();
+    // As the terminal's other side closes, Linux wakes the program's read,
+    // which fails with EIO, before it sends the hang-up's SIGHUP; on a busy
+    // machine the program may end on that failure first, as any reader
+    // would.  One that ignored SIGHUP is caught where the program is looked
+    // into (harness.h).
+    if (i.how == Interrupt::hung_up && r.signal == 0 && r.status == 1) {
+        const std::string read_failed = read_error("Input/output error");
+        EXPECT_EQ(r.err.substr(0, read_failed.size()), read_failed);
+        const std::string rest = r.err.substr(std::min(read_failed.size(), r.err.size()));
+        if (!rest.empty()) {
+            EXPECT_EQ(rest, write_error("Input/output error"));
+        }
+        return;
+    }
     EXPECT_EQ(r.signal, i.ends_it)
         << "status " << r.status << ", stdout " << testing::PrintToString(r.out) << ", stderr "
         << testing::PrintToString(r.err);
