@@ -2,7 +2,7 @@
 # made once and its server kept up between runs, so that no run of the
 # program spends its deadline on them, and runs in parallel do not race to
 # make the prefix.  After it, no more than one run in twenty may have been
-# made again for wine's start-up failure (harness.h).
+# made again for wine's start-up failure (program.h, run.h).
 #
 # Included by ctest as it starts (tests/CMakeLists.txt sets SORT3_CMAKE), it
 # adds them as the tests launcher_ready and launcher_retries when
