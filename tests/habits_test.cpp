@@ -71,7 +71,7 @@ TEST_P(Signals, EndTheProgramAtTheirDefaultAction)
     // which fails with EIO, before it sends the hang-up's SIGHUP; on a busy
     // machine the program may end on that failure first, as any reader
     // would.  One that ignored SIGHUP is caught where the program is looked
-    // into (harness.h).
+    // into (promises.h).
     if (i.how == Interrupt::hung_up && r.signal == 0 && r.status == 1) {
         const std::string read_failed = read_error("Input/output error");
         EXPECT_EQ(r.err.substr(0, read_failed.size()), read_failed);

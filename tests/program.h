@@ -2,7 +2,7 @@
 // program, the launcher before it, its arguments, prlimit(1)), its
 // environment, how long a run may take, its state as it runs, and what a
 // Windows program run under wine needs: its line ends, and the sign that
-// wine could not start it.  Part of harness.h.
+// wine could not start it.  Included by harness.h.
 
 #ifndef SORT3_TESTS_PROGRAM_H
 #define SORT3_TESTS_PROGRAM_H

@@ -1,7 +1,7 @@
 // The promises that every run is held to, whatever the test is about: how
 // each is checked, and exactly where it is not.  A test that meets a broken
 // one fails, so a test need not check them again; where one is not checked,
-// a test that needs it must.  Part of harness.h: Sort3 (run.h) holds each
+// a test that needs it must.  Included by harness.h: Sort3 (run.h) holds each
 // run to them, with the checks below.
 //
 // 1. Each write is one whole line.  On standard output, the first write may

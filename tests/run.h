@@ -1,7 +1,7 @@
 // A run of the program: the Sort3 class, which starts it with its streams
 // wired as the Options say, talks with it, holds it to the promises of
 // promises.h and collects its Outcome; and run(), a whole run in one call.
-// Part of harness.h.
+// Included by harness.h.
 
 #ifndef SORT3_TESTS_RUN_H
 #define SORT3_TESTS_RUN_H

@@ -1,5 +1,5 @@
 // How a run that fails is shown: at the deadline, what the harness saw of
-// the program and of the processes that hold its streams.  Part of
+// the program and of the processes that hold its streams.  Included by
 // harness.h; the failures of the promises are said where each is checked
 // (promises.h).
 

@@ -1,7 +1,7 @@
 // The wiring of the program's standard streams: what each of them is
 // connected to (In, Out, Err), the Options of a run and the Outcome it
 // gives, the test's own descriptors, and ChildStreams, which hands them to
-// the child as posix_spawn starts it.  Part of harness.h.
+// the child as posix_spawn starts it.  Included by harness.h.
 
 #ifndef SORT3_TESTS_STREAMS_H
 #define SORT3_TESTS_STREAMS_H

@@ -1,5 +1,5 @@
 // The pseudo-terminal that a run's Out::terminal (and In::terminal,
-// Err::terminal) puts the program on.  Part of harness.h.
+// Err::terminal) puts the program on.  Included by harness.h.
 
 #ifndef SORT3_TESTS_TERMINAL_H
 #define SORT3_TESTS_TERMINAL_H
