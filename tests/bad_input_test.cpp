@@ -35,6 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"below_range_is_min", "1 2 -2147483649\n", {min, 1, 2}},
         Case{"just_above_range_stops_reading", "2147483648 1 2\n", {0, 0, max}},
         Case{"just_below_range_stops_reading", "-2147483649 1 2\n", {min, 0, 0}},
+        Case{"out_of_range_second_stops_reading", "1 -2147483649 5\n", {min, 0, 1}},
+        // zeros before a number out of range
+        Case{"zeros_before_above_range", "00002147483648 1 2\n", {0, 0, max}},
         // between 32 and 64 bits, where a wider read cut down to 32 goes wrong
         Case{"two_to_the_32_is_max", "4294967296 1 2\n", {0, 0, max}},
         Case{"two_to_the_32_plus_one_is_max", "4294967297 1 2\n", {0, 0, max}},

@@ -134,14 +134,16 @@ TEST(Description, EveryLineIsFlushedAsItIsWritten)
 
 TEST(Description, ArgumentsAreIgnored)
 {
+    // Each of what users try alone, then some lists.
     const std::vector<std::vector<std::string>> lists{
-        {"--help"}, {"-n"}, {"-r", "--version"}, {"9", "8", "7"}, {""}};
+        {"--help"}, {"--version"},       {"-h"},          {"-V"}, {"--"}, {"-"},
+        {"-n"},     {"-r", "--version"}, {"9", "8", "7"}, {""}};
     for (const auto& args : lists) {
         Options options("3 1 2\n");
         options.args = args;
         const Outcome r = run(options);
-        EXPECT_EQ(r.out, answer(1, 2, 3)) << "first argument: " << args.front();
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, answer(1, 2, 3)) << "arguments: " << testing::PrintToString(args);
+        EXPECT_EQ(r.status, 0) << "arguments: " << testing::PrintToString(args);
     }
 }
 

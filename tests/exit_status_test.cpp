@@ -67,11 +67,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnreadableInput, NumbersReadBeforeTheErrorStand)
 {
     if (harness::windows()) GTEST_SKIP() << "under wine, " << wine_blocks;
-    const std::array<std::pair<const char*, std::array<std::int64_t, 3>>, 4> cases{{
+    const std::array<std::pair<const char*, std::array<std::int64_t, 3>>, 10> cases{{
         {"3", {0, 0, 0}},     // the 3 is cut off
         {"3 1", {0, 0, 3}},   // the 1
         {"3 1 2", {0, 1, 3}}, // the 2
         {"3 1 ", {0, 1, 3}},
+        // Cut off out of range, the number still counts as 0, and the line
+        // still names the read's cause.
+        {"99999999999", {0, 0, 0}},
+        {"-99999999999", {0, 0, 0}},
+        {"3 1 99999999999", {0, 1, 3}},
+        // past 64 bits too, where the C library's own conversion fails
+        {"99999999999999999999", {0, 0, 0}},
+        {"-99999999999999999999", {0, 0, 0}},
+        {"3 1 99999999999999999999", {0, 1, 3}},
     }};
     for (const auto& [input, sorted] : cases) {
         const Outcome r = run(Options(input, In::nonblocking));

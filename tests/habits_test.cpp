@@ -242,11 +242,13 @@ long peak_kib_after_reading_file(const std::string& input)
     const bool read_all = harness::wait_until([&] { return lseek(fd, 0, SEEK_CUR) == read_to; });
     const long peak = read_all ? p.peak_kib() : -1;
     // The harness keeps a copy of the pipe's end until the program has
-    // ended, so the pipe is read for as much as the answer fills.
+    // ended, so the pipe is read for as much as the answer fills; and not at
+    // all where the program never read so far, which may never write, as
+    // where a launcher ran and the program was not there.
     const std::string expected = fill + harness::as_written(answer(1, 2, 3));
     std::string written;
     std::array<char, 4096> block{};
-    for (ssize_t n = 1; n > 0 && written.size() < expected.size();) {
+    for (ssize_t n = read_all ? 1 : 0; n > 0 && written.size() < expected.size();) {
         n = read(out[0], block.data(), block.size());
         if (n > 0) written.append(block.data(), static_cast<std::size_t>(n));
     }

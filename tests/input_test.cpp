@@ -60,8 +60,51 @@ INSTANTIATE_TEST_SUITE_P(
              "3\x7f"
              "1 2\n",
              {0, 0, 3}},
+        // the bytes next to the blanks, on either side of \t-\r and of ' '
+        Case{"backspace_is_no_blank", "3\b1 2\n", {0, 0, 3}},
+        Case{"shift_out_is_no_blank",
+             "3\x0e"
+             "1 2\n",
+             {0, 0, 3}},
+        Case{"unit_separator_is_no_blank",
+             "3\x1f"
+             "1 2\n",
+             {0, 0, 3}},
+        Case{"exclamation_mark_is_no_blank", "3!1 2\n", {0, 0, 3}},
+        // What a text may begin with is no blank and no digit either: the
+        // first number reads as 0, and no more is read.
+        Case{"utf8_byte_order_mark",
+             "\xef\xbb\xbf"
+             "3 1 2\n",
+             {0, 0, 0}},
+        Case{"utf16_little_endian_byte_order_mark",
+             "\xff\xfe"
+             "3 1 2\n",
+             {0, 0, 0}},
+        Case{"utf16_big_endian_byte_order_mark",
+             "\xfe\xff"
+             "3 1 2\n",
+             {0, 0, 0}},
+        Case{"byte_order_mark_after_blanks",
+             " \n\xef\xbb\xbf"
+             "3 1 2\n",
+             {0, 0, 0}},
+        Case{"byte_order_mark_before_the_second",
+             "3 \xef\xbb\xbf"
+             "1 2\n",
+             {0, 0, 3}},
+        Case{"escape_sequence_first", "\x1b[0m3 1 2\n", {0, 0, 0}},
         // the form of a number
         Case{"signs_and_zeros", "+4 007 -0\n", {0, 4, 7}},
+        // zero, alone or signed, and leading zeros, in every position; the
+        // numbers after each still read
+        Case{"zero_first", "0 3 2 1\n", {0, 2, 3}, " 1\n"},
+        Case{"zeros_first", "00 3 2 1\n", {0, 2, 3}},
+        Case{"minus_zero_first", "-0 3 2 1\n", {0, 2, 3}},
+        Case{"plus_zero_second", "3 +0 2 1\n", {0, 2, 3}},
+        Case{"minus_zeros_second", "3 -00 2 1\n", {0, 2, 3}},
+        // the zero is the last byte of the first 8 KiB block read
+        Case{"zero_ends_a_block", std::string(8191, ' ') + "0 3 2 1\n", {0, 2, 3}, " 1\n"},
         Case{"leading_zero_is_decimal", "010 9 1\n", {1, 9, 10}},
         Case{"no_base_prefix", "0x10 5 6\n", {0, 0, 0}},
         Case{"no_digit_grouping", "1,000 2 3\n", {0, 0, 1}},
@@ -363,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
               "3 1 25\r\n",
               {1, 3, 25},
               ""},
-        Typed{"ctrl_d_once_ends_nothing", {"3 1\x04", " 2\n"}, "3 1 2\r\n", {1, 2, 3}, ""}),
+        Typed{"ctrl_d_once_ends_nothing", {"3 1\x04", " 2\n"}, "3 1 2\r\n", {1, 2, 3}, ""},
+        Typed{"zero_third_then_ctrl_d_twice", {"3 1 0\x04", "\x04"}, "3 1 0", {0, 1, 3}, ""}),
     named<Typed>);
 
 // What was typed before sort3 started, as at a busy shell, is its input.

@@ -63,12 +63,14 @@ inline std::chrono::seconds deadline()
 }
 
 // Waits a millisecond at a time until `done()`, for the deadline at most;
-// whether it came.
+// whether it came.  Not once the test has failed: where the program could
+// not be started, what a test waits for never comes.
 template <typename Done> bool wait_until(Done done)
 {
     const auto given_up = std::chrono::steady_clock::now() + deadline();
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= given_up) return false;
+        if (std::chrono::steady_clock::now() >= given_up || testing::Test::HasFailure())
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
