@@ -1,7 +1,8 @@
 # Runs the whole suite against a program that does not exist, with no
 # launcher, and checks that it fails, naming the program: every test that
-# runs it fails at once rather than waiting out its deadline, which the
-# TIMEOUT of this test (tests/CMakeLists.txt) holds it to.
+# runs it fails at once rather than waiting out its deadline, 5 s with no
+# launcher (harness.h).  A test's own time is looked at, not the suite's,
+# which an emulator running the suite and a busy machine stretch.
 #   cmake -DSUITE=<sort3_test> [-DEMULATOR=<words>] -DMISSING=<path> -P missing_program.cmake
 if(EXISTS "${MISSING}")
     message(FATAL_ERROR "${MISSING} exists; it must not")
@@ -25,3 +26,13 @@ endif()
 string(REGEX MATCH "\n\\[  FAILED  \\] [0-9]+ tests?, listed below" failed "${said}")
 string(STRIP "${failed}" failed)
 message("against ${MISSING}: ${failed}")
+# A test that waited out a deadline took 5000 ms at least; one that fails
+# at once, a few.
+string(REGEX MATCHALL "\n\\[  FAILED  \\] [^ ]+ [^\n]*\\(([0-9]+) ms\\)" timed "${said}")
+foreach(line IN LISTS timed)
+    string(REGEX MATCH "\\(([0-9]+) ms\\)$" ms "${line}")
+    if(CMAKE_MATCH_1 GREATER_EQUAL 5000)
+        string(STRIP "${line}" line)
+        message(FATAL_ERROR "against ${MISSING}, a test waited out its deadline: ${line}")
+    endif()
+endforeach()
