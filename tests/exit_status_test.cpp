@@ -56,6 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailure{"closed", In::closed, {"Bad file descriptor", "Invalid argument"}},
         ReadFailure{"directory", In::directory, {"Is a directory", "Invalid argument"}},
         ReadFailure{"write_only", In::write_only, {"Bad file descriptor", "Bad file descriptor"}},
+        // as a terminal read from the background, where it cannot stop
+        ReadFailure{"input_output_error",
+                    In::io_error,
+                    {"Input/output error", nullptr},
+                    windows_has_no_terminal},
         ReadFailure{"empty_nonblocking_pipe",
                     In::nonblocking,
                     {"Resource temporarily unavailable", nullptr},

@@ -9,17 +9,18 @@
 //    end (two lines in one write fail too).  check_writes, in Sort3::wait(),
 //    on each read of a pipe that keeps writes apart (O_DIRECT; a write over
 //    PIPE_BUF, 4 KiB, would show as several).  Checked only for Out::pipe
-//    (with Err::output, standard error's writes are among standard
-//    output's) and Err::pipe; not on a terminal, a file, /dev/full, a closed
-//    stream, a pipe whose reader is gone or the test's own descriptor; not
-//    under an address space limit (Options::address_space), where the C
-//    library may get no buffer.
-// 2. The exit status is 0 or 1; with standard error on a pipe of its own
-//    (Err::pipe), it is 1 exactly when standard error holds something, and
-//    that is the read failure's line and then the write failure's, each at
-//    most once, each alone or with ": " and one of the C library's texts for
-//    an error (is_cause: strerror of 1 to 199; under wine, any text), the
-//    last one ended.  check_ending, in Sort3::wait().  Not checked where a
+//    and Out::nonblocking (with Err::output, standard error's writes are
+//    among standard output's), Err::pipe and Err::nonblocking; not on a
+//    terminal, a file, /dev/null, /dev/full, a closed stream, a pipe whose
+//    reader is gone or the test's own descriptor; not under an address
+//    space limit (Options::address_space), where the C library may get no
+//    buffer.
+// 2. The exit status is 0 or 1; with standard error read whole (Err::pipe,
+//    Err::nonblocking, Err::file), it is 1 exactly when that holds
+//    something, and that is the read failure's line and then the write
+//    failure's, each at most once, each alone or with ": " and one of the C
+//    library's texts for an error (is_cause: strerror of 1 to 199; under
+//    wine, any text), the last one ended.  check_ending, in Sort3::wait().  Not checked where a
 //    signal ended the run, nor under an address space limit, where it may
 //    not have started and the test says what it must do, nor for a run not
 //    over by its deadline (which fails as such).
@@ -36,9 +37,10 @@
 //    was given ignored (SIGPIPE with Options::sigpipe_ignored, SIGXFSZ with
 //    Out::short_file and sigxfsz_ignored) and no other: signals 1 to 31
 //    alone, as /proc/PID/status gives them.  look_at.
-// 5. While it runs on a terminal (Out::terminal), it leaves the terminal's
+// 5. While it runs with a stream on the terminal, it leaves the terminal's
 //    modes as they were (c_iflag, c_oflag, c_cflag, c_lflag and c_cc, as
-//    tcgetattr gives them before the program starts).  look_at.
+//    tcgetattr gives them before the program starts, once Options::stty
+//    has set them).  look_at.
 // 6. It holds less than most_resident_kib resident: the largest VmHWM seen,
 //    a high-water mark, fails the run at the end of Sort3::wait().  A peak
 //    after the last look is not seen.  Not under an address space limit,
@@ -328,12 +330,12 @@ inline void check_writes(const std::vector<std::string>& writes, const char* str
 
 // Once the program has exited: its status and its lines on standard
 // error, which come in this order.
-inline void check_ending(const Outcome& r, bool running, bool under_limit, bool err_pipe)
+inline void check_ending(const Outcome& r, bool running, bool under_limit, bool err_read)
 {
     if (r.signal != 0 || running || under_limit) return;
     if (r.status != 0 && r.status != 1)
         ADD_FAILURE() << "exit status " << r.status << ", neither 0 nor 1";
-    if (!err_pipe) return;
+    if (!err_read) return;
     if ((r.status == 0) != r.err.empty())
         ADD_FAILURE() << "exit status " << r.status << " with standard error "
                       << testing::PrintToString(r.err);

@@ -55,26 +55,20 @@ public:
         (void)std::signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
         check(options);
         ChildStreams streams;
-        if (options.out == Out::terminal) {
+        if (on_terminal(options)) {
             terminal_ = open_terminal();
+            set_modes(terminal_, options.stty);
             if (tcgetattr(terminal_.terminal, &promises_.modes) != 0)
                 ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+            // Where standard output is not on it, the screen is read apart.
+            if (options.out != Out::terminal) screen_ = terminal_.controller;
         }
         give_input(options, streams);
         give_output(options, streams);
-        if (options.err == Err::pipe) {
-            const auto e = make_pipe(O_DIRECT);
-            err_ = e[0];
-            streams.pass(e[1], 2);
-            err_pipe_ = true;
-        } else if (options.err == Err::closed) {
-            streams.close_in_child(2);
-        } else {
-            streams.copy_in_child(1, 2); // the terminal, where it is standard output's
-        }
+        give_error(options, streams);
         promises_.closed = {options.in == In::closed, options.out == Out::closed,
                             options.err == Err::closed};
-        out_writes_ = options.out == Out::pipe;
+        out_writes_ = options.out == Out::pipe || options.out == Out::nonblocking;
         promises_.under_limit = options.address_space > 0;
         // prlimit(1) may hold a locale file open as it starts, and a
         // preloaded library one of its own.
@@ -95,7 +89,8 @@ public:
 
     ~Sort3()
     {
-        for (int fd : {input_, out_, err_, out_file_, pidfd_, terminal_.terminal})
+        for (int fd :
+             {input_, out_, err_, screen_, out_file_, err_file_, pidfd_, terminal_.terminal})
             if (fd >= 0) close(fd);
         for (const auto& w : promises_.watched)
             if (w.fd >= 0) close(w.fd);
@@ -204,16 +199,17 @@ public:
         if (input_ >= 0 && !hold_input_ && !pending()) close_input();
         bool late = false;
         // A held input is never written here, so it keeps nothing waiting.
-        while (out_ >= 0 || err_ >= 0 || (input_ >= 0 && !hold_input_) || pidfd_ >= 0) {
+        while (out_ >= 0 || err_ >= 0 || screen_ >= 0 || (input_ >= 0 && !hold_input_) ||
+               pidfd_ >= 0) {
             std::vector<pollfd> fds;
-            for (int fd : {out_, err_, pidfd_})
+            for (int fd : {out_, err_, screen_, pidfd_})
                 if (fd >= 0) fds.push_back({fd, POLLIN, 0});
             if (input_ >= 0 && !hold_input_) fds.push_back({input_, POLLOUT, 0});
             const bool over = windows() && ended_;
             const int ready = over ? poll(fds.data(), fds.size(), 0) : poll_looking(fds);
             if (ready < 0 && errno == EINTR) continue;
             if (ready == 0 && over) {
-                for (int* fd : {&out_, &err_})
+                for (int* fd : {&out_, &err_, &screen_})
                     if (*fd >= 0) {
                         close(*fd);
                         *fd = -1;
@@ -235,7 +231,7 @@ public:
                     feed();
                     continue;
                 }
-                int& fd = p.fd == out_ ? out_ : err_;
+                int& fd = p.fd == out_ ? out_ : p.fd == err_ ? err_ : screen_;
                 if (!take(fd)) {
                     close(fd);
                     fd = -1;
@@ -252,15 +248,18 @@ public:
             if (WIFEXITED(raw)) collected_.status = WEXITSTATUS(raw);
             if (WIFSIGNALED(raw)) collected_.signal = WTERMSIG(raw);
         }
-        if (out_file_ >= 0) {
-            lseek(out_file_, 0, SEEK_SET);
-            while (drain(out_file_, collected_.out)) {
+        for (const auto& [file, to] :
+             {std::pair{out_file_, &collected_.out}, std::pair{err_file_, &collected_.err}}) {
+            if (file < 0) continue;
+            lseek(file, 0, SEEK_SET);
+            while (drain(file, *to)) {
             }
         }
+        if (out_is_screen_) collected_.screen = collected_.out;
         // Wine's line is on standard error, alone, or on standard output
         // where that is where standard error goes.
-        if (collected_.status == 1 && (!err_pipe_ || collected_.out.empty())) {
-            const std::string& said = err_pipe_ ? collected_.err : collected_.out;
+        if (collected_.status == 1 && (!err_read_ || collected_.out.empty())) {
+            const std::string& said = err_read_ ? collected_.err : collected_.out;
             if (wine_could_not_start(said)) {
                 collected_.wine_failed = said.substr(0, said.find_first_of("\r\n"));
                 std::cout << "[  WINE    ] wine could not start the program: "
@@ -283,7 +282,7 @@ public:
                           << "\n"
                           << at_deadline;
         else
-            check_ending(collected_, pid_ > 0, promises_.under_limit, err_pipe_);
+            check_ending(collected_, pid_ > 0, promises_.under_limit, err_read_);
         if (promises_.peak_kib_seen >= most_resident_kib)
             ADD_FAILURE() << "the program held " << promises_.peak_kib_seen << " KiB resident, "
                           << most_resident_kib << " KiB or more";
@@ -334,13 +333,16 @@ private:
             options.in == In::pipe || options.in == In::file || options.in == In::nonblocking;
         if (!takes_input && !options.input.empty())
             ADD_FAILURE() << "this kind of standard input takes no Options::input";
-        if (options.in == In::terminal && options.out != Out::terminal)
-            ADD_FAILURE() << "In::terminal goes with Out::terminal";
-        if (options.err == Err::terminal && options.out != Out::terminal)
-            ADD_FAILURE() << "Err::terminal goes with Out::terminal";
+        // The child makes the terminal its own as it opens it for its input.
         if (options.in != In::terminal &&
             (options.controlling_terminal || !options.typed_ahead.empty()))
             ADD_FAILURE() << "Options::controlling_terminal and typed_ahead go with In::terminal";
+        if (!on_terminal(options) && !options.stty.empty())
+            ADD_FAILURE() << "Options::stty goes with a stream on the terminal";
+        // A shell's 2>&1 fails on a closed standard output (EBADF), and then
+        // runs no program at all.
+        if (options.err == Err::output && options.out == Out::closed)
+            ADD_FAILURE() << "Err::output cannot go with Out::closed: 2>&1 copies nothing";
         if ((options.in == In::descriptor) != (options.fd >= 0))
             ADD_FAILURE() << "Options::fd goes with In::descriptor, and only with it";
         if ((options.out == Out::descriptor) != (options.out_fd >= 0))
@@ -388,6 +390,17 @@ private:
         case In::write_only:
             streams.pass(opened("/dev/null", O_WRONLY), 0);
             break;
+        case In::dev_null:
+            streams.pass(opened("/dev/null", O_RDONLY), 0);
+            break;
+        case In::io_error: {
+            // Once its terminal side has closed, a pseudo-terminal's
+            // controlling side fails each read with EIO.
+            const Terminal gone = open_terminal();
+            if (gone.terminal >= 0) close(gone.terminal);
+            streams.pass(gone.controller, 0);
+            break;
+        }
         case In::terminal:
             // Opened by the child, a session leader of its own, with no
             // O_NOCTTY, the terminal becomes its session's.
@@ -423,23 +436,89 @@ private:
         case Out::closed:
             streams.close_in_child(1);
             break;
-        case Out::short_file: {
+        case Out::nonblocking: {
+            const auto p = make_pipe(O_DIRECT);
+            nonblocking(p[1]);
+            streams.pass(p[1], 1);
+            out_ = p[0];
+            break;
+        }
+        case Out::short_file:
+        case Out::file: {
             const int file = temporary_file("");
             streams.pass(file, 1);
             out_file_ = copy_of(file);
             break;
         }
+        case Out::dev_null:
+            streams.pass(opened("/dev/null", O_WRONLY), 1);
+            break;
         case Out::terminal:
             if (options.controlling_terminal)
                 streams.copy_in_child(0, 1);
             else
                 streams.share(terminal_.terminal, 1);
             out_ = terminal_.controller;
+            out_is_screen_ = true;
             break;
         case Out::descriptor:
             streams.share(options.out_fd, 1);
             break;
         }
+    }
+
+    void give_error(const Options& options, ChildStreams& streams)
+    {
+        switch (options.err) {
+        case Err::pipe:
+        case Err::nonblocking: {
+            const auto e = make_pipe(O_DIRECT);
+            if (options.err == Err::nonblocking) nonblocking(e[1]);
+            streams.pass(e[1], 2);
+            err_ = e[0];
+            err_read_ = true;
+            break;
+        }
+        case Err::file: {
+            const int file = temporary_file("");
+            streams.pass(file, 2);
+            err_file_ = copy_of(file);
+            err_read_ = true;
+            break;
+        }
+        case Err::dev_null:
+            streams.pass(opened("/dev/null", O_WRONLY), 2);
+            break;
+        case Err::dev_full:
+            streams.pass(opened("/dev/full", O_WRONLY), 2);
+            break;
+        case Err::closed:
+            streams.close_in_child(2);
+            break;
+        case Err::output:
+            streams.copy_in_child(1, 2);
+            break;
+        case Err::terminal:
+            if (options.controlling_terminal)
+                streams.copy_in_child(0, 2);
+            else
+                streams.share(terminal_.terminal, 2);
+            break;
+        }
+    }
+
+    // O_NONBLOCK added to `fd`'s file status flags, O_DIRECT kept.
+    static void nonblocking(int fd)
+    {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+            ADD_FAILURE() << "fcntl: " << std::strerror(errno);
+    }
+
+    [[nodiscard]] static bool on_terminal(const Options& options)
+    {
+        return options.in == In::terminal || options.out == Out::terminal ||
+               options.err == Err::terminal;
     }
 
     // Once the child has ended: its descriptors must be as it found them
@@ -502,6 +581,7 @@ private:
     // that is a pipe's; false at the end of the stream.
     bool take(int fd)
     {
+        if (fd == screen_) return drain(fd, collected_.screen);
         const bool is_out = fd == out_;
         std::string& to = is_out ? collected_.out : collected_.err;
         const std::size_t before = to.size();
@@ -621,18 +701,21 @@ private:
     int input_ = -1;
     int out_ = -1;
     int err_ = -1;
-    int out_file_ = -1; // with Out::short_file, what the program wrote
+    int screen_ = -1;   // the terminal's screen, where standard output is not on it
+    int out_file_ = -1; // with Out::short_file and Out::file, what the program wrote
+    int err_file_ = -1; // with Err::file
     bool hold_input_ = false;
     bool typed_at_terminal_ = false; // with In::terminal: input_ is the terminal's too
     bool out_writes_ = false;        // with Out::pipe: Outcome::writes
-    bool err_pipe_ = false;          // with Err::pipe
+    bool err_read_ = false;          // Outcome::err is all of standard error
+    bool out_is_screen_ = false;     // with Out::terminal
     std::vector<std::string> err_writes_;
     Promises promises_; // what the run is held to (promises.h)
     // The input, written up to written_: moving the rest to the front after
     // each write would take seconds over mebibytes, under the sanitizers.
     std::string pending_;
     std::size_t written_ = 0;
-    Terminal terminal_;  // with Out::terminal
+    Terminal terminal_;  // with a stream on the terminal
     bool ended_ = false; // the program has ended, and ended() has run
     std::chrono::steady_clock::time_point started_;
     Outcome collected_;

@@ -25,7 +25,10 @@
 
 namespace harness {
 
-// Each standard stream is wired to one of these, as Options says.
+// Each standard stream is wired to one of these, as Options says, each
+// apart from the others, as a shell's redirections make them.  The streams
+// on the terminal share the run's one pseudo-terminal.  The few choices that
+// cannot go together fail the test, saying why (Sort3::check).
 
 enum class In {
     pipe,        // the input is in a pipe, closed once all of it is written
@@ -38,7 +41,11 @@ enum class In {
                  // pipe stays open and reads that would wait fail with EAGAIN
     directory,   // reads fail with EISDIR
     write_only,  // descriptor 0 is open for writing only
-    terminal,    // the pseudo-terminal of Out::terminal, typed at with send()
+    dev_null,    // /dev/null: the input ends at once
+    io_error,    // reads fail with EIO: the controlling side of a pseudo-
+                 // terminal whose terminal side has closed, as a terminal
+                 // read from the background fails where it cannot stop
+    terminal,    // the run's pseudo-terminal, typed at with send()
 };
 
 enum class Out {
@@ -49,17 +56,26 @@ enum class Out {
     short_file,  // a regular file that may grow to `file_limit` bytes only:
                  // the write past it fails with EFBIG, or with SIGXFSZ at
                  // its default action ends the program
-    terminal,    // a pseudo-terminal in its default modes, as a terminal
-                 // window has it: what the test reads is the screen, the
-                 // echo of what is typed and CRLF line ends included
+    file,        // a regular file of its own, as `>file` makes it
+    dev_null,    // /dev/null, which takes every write
+    nonblocking, // a pipe as Out::pipe, in non-blocking mode, as a program
+                 // that shares it may leave it
+    terminal,    // the run's pseudo-terminal, in its default modes as a
+                 // terminal window has it (unless Options::stty says): what
+                 // the test reads is the screen, the echo of what is typed
+                 // and CRLF line ends included
     descriptor,  // the test's own descriptor, shared with the program
 };
 
 enum class Err {
-    pipe,     // a pipe of its own, which keeps each write apart: Outcome::err
-    output,   // where standard output goes, as 2>&1 puts it
-    terminal, // the terminal of Out::terminal, as a shell leaves it
-    closed,   // descriptor 2 is not open: what it would say is lost
+    pipe,        // a pipe of its own, which keeps each write apart: Outcome::err
+    output,      // where standard output goes, as 2>&1 puts it
+    terminal,    // the run's pseudo-terminal, as a shell leaves it
+    closed,      // descriptor 2 is not open: what it would say is lost
+    file,        // a regular file of its own: Outcome::err
+    dev_null,    // /dev/null: what it says is taken, and lost
+    dev_full,    // every write fails with ENOSPC: what it would say is lost
+    nonblocking, // a pipe as Err::pipe, in non-blocking mode
 };
 
 // An option that the chosen input or output has no use for fails the test,
@@ -80,6 +96,9 @@ struct Options {
     int fd = -1;                          // with In::descriptor
     int out_fd = -1;                      // with Out::descriptor
     std::string typed_ahead;              // with In::terminal: typed before the program starts
+    // With a stream on the terminal: the modes it starts in, as stty(1) sets
+    // them from these words, such as {"-echo"}: as a user may have left it.
+    std::vector<std::string> stty;
     // With In::terminal: the terminal controls the program's session, as a
     // shell's terminal controls the programs it runs in the foreground, so
     // that Ctrl-C sends SIGINT, Ctrl-\ SIGQUIT and a hang-up SIGHUP.
@@ -114,8 +133,11 @@ struct Outcome {
     int status = -1;                 // exit status, or -1 when ended by a signal
     int signal = 0;                  // the signal that ended it, or 0
     std::string out;                 // with Err::output, standard error's lines too
-    std::string err;                 // with Err::pipe
+    std::string err;                 // with Err::pipe, Err::nonblocking and Err::file
     std::vector<std::string> writes; // with Out::pipe, standard output write by write
+    // With a stream on the terminal: all that it showed, the echo of what
+    // was typed and CRLF line ends included (with Out::terminal, `out`).
+    std::string screen;
     // Under wine, where wine could not start the program (wine_could_not_start):
     // its line; the program never ran, and the run is not held to anything.
     std::string wine_failed;

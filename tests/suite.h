@@ -1,7 +1,8 @@
 // What the tests of each section of the manual page share: the texts sort3
 // writes, the answer a run must give, and the tables' common cases.  Each
-// *_test.cpp holds the promises of one section of man/sort3.1, and
-// habits_test.cpp those that every Unix filter keeps.
+// *_test.cpp holds the promises of one section of man/sort3.1,
+// habits_test.cpp those that every Unix filter keeps, and wirings_test.cpp
+// what each stream shows however a shell wires them.
 
 #ifndef SORT3_TESTS_SUITE_H
 #define SORT3_TESTS_SUITE_H

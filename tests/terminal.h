@@ -1,5 +1,6 @@
-// The pseudo-terminal that a run's Out::terminal (and In::terminal,
-// Err::terminal) puts the program on.  Included by harness.h.
+// The pseudo-terminal that a run's streams on a terminal (In::terminal,
+// Out::terminal, Err::terminal) share, and the modes it starts in.
+// Included by harness.h.
 
 #ifndef SORT3_TESTS_TERMINAL_H
 #define SORT3_TESTS_TERMINAL_H
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -43,6 +47,29 @@ inline Terminal open_terminal()
     t.name = name.data();
     t.terminal = opened(t.name, O_RDWR | O_NOCTTY);
     return t;
+}
+
+// Sets the terminal's modes with stty(1) and `words`, as a user does at a
+// shell before the program runs: stty names every mode a user may set.
+inline void set_modes(const Terminal& t, std::vector<std::string> words)
+{
+    if (words.empty() || t.terminal < 0) return;
+    words.insert(words.begin(), "stty");
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    expect_ok(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    expect_ok(posix_spawn_file_actions_adddup2(&actions, t.terminal, 0),
+              "posix_spawn_file_actions_adddup2");
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    expect_ok(posix_spawn_file_actions_destroy(&actions), "posix_spawn_file_actions_destroy");
+    int status = 0;
+    if (rc != 0)
+        ADD_FAILURE() << "posix_spawn stty: " << std::strerror(rc);
+    else if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        ADD_FAILURE() << "stty did not set the terminal's modes";
 }
 
 } // namespace harness
