@@ -56,6 +56,7 @@ inline void set_modes(const Terminal& t, std::vector<std::string> words)
     if (words.empty() || t.terminal < 0) return;
     words.insert(words.begin(), "stty");
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
