@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -55,10 +56,9 @@ inline void set_modes(const Terminal& t, std::vector<std::string> words)
 {
     if (words.empty() || t.terminal < 0) return;
     words.insert(words.begin(), "stty");
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(),
+                   [](std::string& word) { return word.data(); });
     posix_spawn_file_actions_t actions;
     expect_ok(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
     expect_ok(posix_spawn_file_actions_adddup2(&actions, t.terminal, 0),
