@@ -90,8 +90,11 @@ TEST(UnreadableInput, NumbersReadBeforeTheErrorStand)
     for (const auto& [input, sorted] : cases) {
         const Outcome r = run(Options(input, In::nonblocking));
         EXPECT_EQ(r.out, answer(sorted)) << "input: " << input;
-        EXPECT_EQ(r.err, read_error("Resource temporarily unavailable"));
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, read_error("Resource temporarily unavailable")) << "input: " << input;
+        EXPECT_EQ(r.status, 1) << "input: " << input;
+        // A program that waits for more input does so on every case, each
+        // a deadline long.
+        if (HasFailure()) break;
     }
 }
 
