@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -134,10 +136,16 @@ TEST(Description, EveryLineIsFlushedAsItIsWritten)
 
 TEST(Description, ArgumentsAreIgnored)
 {
+    // A file that holds numbers of its own, named as a filter's input is.
+    std::string file = testing::TempDir() + "sort3-numbers-XXXXXX";
+    const int fd = mkstemp(file.data());
+    ASSERT_GE(fd, 0) << "mkstemp: " << std::strerror(errno);
+    harness::write_all(fd, "9 8 7\n");
+    close(fd);
     // Each of what users try alone, then some lists.
     const std::vector<std::vector<std::string>> lists{
-        {"--help"}, {"--version"},       {"-h"},          {"-V"}, {"--"}, {"-"},
-        {"-n"},     {"-r", "--version"}, {"9", "8", "7"}, {""}};
+        {"--help"},   {"--version"},       {"-h"},          {"-V"}, {"--"}, {"-"}, {file}, {"-n"},
+        {"--", file}, {"-r", "--version"}, {"9", "8", "7"}, {""}};
     for (const auto& args : lists) {
         Options options("3 1 2\n");
         options.args = args;
@@ -145,6 +153,7 @@ TEST(Description, ArgumentsAreIgnored)
         EXPECT_EQ(r.out, answer(1, 2, 3)) << "arguments: " << testing::PrintToString(args);
         EXPECT_EQ(r.status, 0) << "arguments: " << testing::PrintToString(args);
     }
+    unlink(file.c_str());
 }
 
 // What `words` writes on standard output and error, run with `environment`

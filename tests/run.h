@@ -333,12 +333,11 @@ private:
             options.in == In::pipe || options.in == In::file || options.in == In::nonblocking;
         if (!takes_input && !options.input.empty())
             ADD_FAILURE() << "this kind of standard input takes no Options::input";
-        // The child makes the terminal its own as it opens it for its input.
-        if (options.in != In::terminal &&
-            (options.controlling_terminal || !options.typed_ahead.empty()))
-            ADD_FAILURE() << "Options::controlling_terminal and typed_ahead go with In::terminal";
-        if (!on_terminal(options) && !options.stty.empty())
-            ADD_FAILURE() << "Options::stty goes with a stream on the terminal";
+        if (options.in != In::terminal && !options.typed_ahead.empty())
+            ADD_FAILURE() << "Options::typed_ahead goes with In::terminal";
+        if (!on_terminal(options) && (options.controlling_terminal || !options.stty.empty()))
+            ADD_FAILURE()
+                << "Options::controlling_terminal and stty go with a stream on the terminal";
         // A shell's 2>&1 fails on a closed standard output (EBADF), and then
         // runs no program at all.
         if (options.err == Err::output && options.out == Out::closed)
@@ -402,12 +401,7 @@ private:
             break;
         }
         case In::terminal:
-            // Opened by the child, a session leader of its own, with no
-            // O_NOCTTY, the terminal becomes its session's.
-            if (options.controlling_terminal)
-                streams.open_in_child(0, terminal_.name, O_RDWR);
-            else
-                streams.share(terminal_.terminal, 0);
+            terminal_stream(options, streams, 0);
             write_all(terminal_.controller, options.typed_ahead);
             typed_ahead_taken(options.typed_ahead);
             input_ = copy_of(terminal_.controller);
@@ -454,10 +448,7 @@ private:
             streams.pass(opened("/dev/null", O_WRONLY), 1);
             break;
         case Out::terminal:
-            if (options.controlling_terminal)
-                streams.copy_in_child(0, 1);
-            else
-                streams.share(terminal_.terminal, 1);
+            terminal_stream(options, streams, 1);
             out_ = terminal_.controller;
             out_is_screen_ = true;
             break;
@@ -499,12 +490,29 @@ private:
             streams.copy_in_child(1, 2);
             break;
         case Err::terminal:
-            if (options.controlling_terminal)
-                streams.copy_in_child(0, 2);
-            else
-                streams.share(terminal_.terminal, 2);
+            terminal_stream(options, streams, 2);
             break;
         }
+    }
+
+    // The child's descriptor `target` on the terminal.  As the terminal of
+    // the program's session, the first of its streams there is opened by
+    // the child, a session leader of its own, with no O_NOCTTY, which makes
+    // it the session's; the others are copies of that one, as a shell's are.
+    void terminal_stream(const Options& options, ChildStreams& streams, int target) const
+    {
+        if (!options.controlling_terminal) {
+            streams.share(terminal_.terminal, target);
+            return;
+        }
+        const bool on[] = {options.in == In::terminal, options.out == Out::terminal,
+                           options.err == Err::terminal};
+        const int first =
+            static_cast<int>(std::find(std::begin(on), std::end(on), true) - std::begin(on));
+        if (target == first)
+            streams.open_in_child(target, terminal_.name, O_RDWR);
+        else
+            streams.copy_in_child(first, target);
     }
 
     // O_NONBLOCK added to `fd`'s file status flags, O_DIRECT kept.

@@ -99,9 +99,10 @@ struct Options {
     // With a stream on the terminal: the modes it starts in, as stty(1) sets
     // them from these words, such as {"-echo"}: as a user may have left it.
     std::vector<std::string> stty;
-    // With In::terminal: the terminal controls the program's session, as a
-    // shell's terminal controls the programs it runs in the foreground, so
-    // that Ctrl-C sends SIGINT, Ctrl-\ SIGQUIT and a hang-up SIGHUP.
+    // With a stream on the terminal: the terminal controls the program's
+    // session, as a shell's terminal controls the programs it runs in the
+    // foreground, so that Ctrl-C sends SIGINT, Ctrl-\ SIGQUIT and a hang-up
+    // SIGHUP, and /dev/tty is it.
     bool controlling_terminal = false;
     bool sigpipe_ignored = false; // left ignored, as `trap '' PIPE` leaves it
     rlim_t file_limit = 0;        // with Out::short_file

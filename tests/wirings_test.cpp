@@ -112,6 +112,8 @@ TEST_P(Wirings, EachStreamShowsWhatThePageSays)
     options.out = w.out;
     options.err = w.err;
     options.stty = w.stty;
+    // A shell's terminal is its session's, and /dev/tty names it.
+    options.controlling_terminal = terminal;
     if (w.in == In::pipe || w.in == In::file) options.input = numbers;
     Sort3 p(options);
     if (w.in == In::terminal) {
@@ -184,6 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         Wiring{"in_a_pipeline_errors_with_the_output", In::pipe, Out::pipe, Err::output},
         // a pipeline whose other programs left the pipes non-blocking
         Wiring{"in_a_non_blocking_pipeline", In::pipe, Out::nonblocking, Err::nonblocking},
+        Wiring{"in_a_non_blocking_pipeline_input_closed", In::closed, Out::nonblocking,
+               Err::nonblocking},
         // sort3 <in >out 2>err, as cron or a script runs it
         Wiring{"files_all_three", In::file, Out::file, Err::file},
         Wiring{"input_closed_errors_to_a_file", In::closed, Out::file, Err::file},
