@@ -505,10 +505,9 @@ private:
             streams.share(terminal_.terminal, target);
             return;
         }
-        const bool on[] = {options.in == In::terminal, options.out == Out::terminal,
-                           options.err == Err::terminal};
-        const int first =
-            static_cast<int>(std::find(std::begin(on), std::end(on), true) - std::begin(on));
+        const std::array<bool, 3> on{options.in == In::terminal, options.out == Out::terminal,
+                                     options.err == Err::terminal};
+        const int first = static_cast<int>(std::find(on.begin(), on.end(), true) - on.begin());
         if (target == first)
             streams.open_in_child(target, terminal_.name, O_RDWR);
         else
