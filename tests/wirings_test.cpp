@@ -9,10 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -63,7 +62,8 @@ Shown shown_by(const Wiring& w)
     };
     const bool typed = w.in == In::terminal;
     const bool echoed = typed && !set("-echo");
-    // Read key by key, the line end is no line's end, and is echoed as ^J.
+    // Read key by key, the line end is no line's end, and the terminal
+    // echoes it as ^J (echoctl, on by default).
     const std::string echo = set("-icanon")
                                  ? std::string(numbers.substr(0, numbers.size() - 1)) + "^J"
                                  : on_screen(numbers);
@@ -86,8 +86,7 @@ Shown shown_by(const Wiring& w)
         // typed is echoed after it.
         s.screen =
             std::string(prompt) + (echoed ? echo : "") + on_screen(written.substr(prompt.size()));
-        s.out = s.screen;
-    } else if (typed || err_on_screen) {
+    } else {
         s.screen = echoed ? echo : "";
     }
     if (err_on_screen) s.screen += on_screen(said);
