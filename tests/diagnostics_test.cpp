@@ -21,6 +21,17 @@ TEST(Diagnostics, BothFailuresAreReportedReadFirst)
     const Cause closed{"Bad file descriptor", "Invalid argument"};
     EXPECT_EQ(r.err, read_error(closed.here()) + write_error("No space left on device"));
     EXPECT_EQ(r.status, 1);
+
+    // The prompt written, the read failed, then the answer: each line keeps
+    // its own cause, though the write's failure came last.
+    Options later("", In::directory, Out::short_file);
+    later.file_limit = harness::as_written(prompt).size();
+    const Outcome l = run(later);
+    const Cause directory{"Is a directory", "Invalid argument"};
+    const Cause too_large{"File too large", "Invalid argument"};
+    EXPECT_EQ(l.err, read_error(directory.here()) + write_error(too_large.here()));
+    EXPECT_EQ(l.out, prompt);
+    EXPECT_EQ(l.status, 1);
 }
 
 // With both streams on one pipe, as 2>&1 puts them, the answer comes first.

@@ -399,6 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"ctrl_d_at_the_start_of_a_line", {"3 1\n", "\x04"}, "3 1\r\n", {0, 1, 3}, ""},
         Typed{"ctrl_d_before_anything", {"\x04"}, "", {0, 0, 0}, ""},
         Typed{"ctrl_d_twice_after_the_third_number", {"3 1 2\x04", "\x04"}, "3 1 2", {1, 2, 3}, ""},
+        // Once a fourth number has ended the third, one Ctrl-D hands it on,
+        // and nothing more is waited for: the rest of the line is gone.
+        Typed{"ctrl_d_after_a_fourth_number", {"3 1 2 4\x04"}, "3 1 2 4", {1, 2, 3}, ""},
         // One Ctrl-D after the third number hands it on, and the number may
         // still go on: the program answers no sooner than at a second one.
         Typed{"ctrl_d_once_after_the_third_number_ends_nothing",

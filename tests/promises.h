@@ -47,7 +47,8 @@
 //    where the limit holds the memory.
 // 7. Once it has ended, each standard stream that the harness gave from its
 //    own descriptor has the file status flags it had before the program
-//    started (all of F_GETFL: O_NONBLOCK, O_APPEND), and a terminal the
+//    started (all of F_GETFL: O_NONBLOCK, O_APPEND), a regular file among
+//    them no lock that outlives the program (locked), and a terminal the
 //    modes it had: the next program to use them would meet what this one
 //    left.  check_left, as this process sees the program's end
 //    (Sort3::ended()).
@@ -81,6 +82,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/kcmp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -212,9 +215,28 @@ inline void watch(const ChildStreams& streams, Promises& held)
             std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(modes.c_cc)));
 }
 
+// Whether the regular file that `fd` has open holds a lock that outlives
+// its process: flock(2)'s, or fcntl(2)'s on the open file (F_OFD_SETLK),
+// both of which belong to the open file that the program shared with this
+// process.  A fresh open of it is tried against them.
+inline bool locked(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int fresh = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fresh < 0) return false;
+    bool held = flock(fresh, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (!held && fcntl(fresh, F_OFD_GETLK, &whole) == 0) held = whole.l_type != F_UNLCK;
+    close(fresh);
+    return held;
+}
+
 // Once the child has ended: its standard streams must have the file status
-// flags it found, each of which this process then lets go of, and the
-// terminal, where there is one, the modes it had.
+// flags it found and no lock it took, each of which this process then lets
+// go of, and the terminal, where there is one, the modes it had.
 inline void check_left(Promises& held, int terminal)
 {
     constexpr std::array<const char*, 3> names{"standard input", "standard output",
@@ -226,6 +248,7 @@ inline void check_left(Promises& held, int terminal)
         if (flags != w.flags)
             ADD_FAILURE() << "the program left " << names.at(target) << "'s file status flags "
                           << std::hex << std::showbase << flags << " where it found " << w.flags;
+        if (locked(w.fd)) ADD_FAILURE() << "the program left a lock on " << names.at(target);
         close(w.fd);
         w.fd = -1;
     }
