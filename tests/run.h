@@ -231,7 +231,7 @@ public:
                     feed();
                     continue;
                 }
-                int& fd = p.fd == out_ ? out_ : p.fd == err_ ? err_ : screen_;
+                int& fd = stream(p.fd);
                 if (!take(fd)) {
                     close(fd);
                     fd = -1;
@@ -582,6 +582,15 @@ private:
     void look()
     {
         if (pidfd_ >= 0) look_at(pid_, promises_, terminal_.terminal);
+    }
+
+    // This process's descriptor that reads `fd`: standard output's, standard
+    // error's or the screen's.
+    int& stream(int fd)
+    {
+        if (fd == out_) return out_;
+        if (fd == err_) return err_;
+        return screen_;
     }
 
     // One read from standard output or error, kept write by write where

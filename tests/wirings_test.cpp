@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -25,7 +23,7 @@ struct Wiring {
     In in;
     Out out;
     Err err;
-    std::vector<std::string> stty{}; // the terminal's modes, as a user left them
+    const char* stty = nullptr; // a mode of the terminal, as a user left it
 };
 
 void PrintTo(const Wiring& w, std::ostream* os)
@@ -47,9 +45,7 @@ struct Shown {
 
 Shown shown_by(const Wiring& w)
 {
-    const auto set = [&](const char* mode) {
-        return std::find(w.stty.begin(), w.stty.end(), mode) != w.stty.end();
-    };
+    const auto set = [&](std::string_view mode) { return w.stty != nullptr && w.stty == mode; };
     // A terminal turns each line end written to it, or echoed, into CRLF,
     // unless its output is left as it is.
     const auto on_screen = [&](std::string_view text) {
@@ -110,14 +106,14 @@ TEST_P(Wirings, EachStreamShowsWhatThePageSays)
     options.in = w.in;
     options.out = w.out;
     options.err = w.err;
-    options.stty = w.stty;
+    if (w.stty != nullptr) options.stty = {w.stty};
     // A shell's terminal is its session's, and /dev/tty names it.
     options.controlling_terminal = terminal;
     if (w.in == In::pipe || w.in == In::file) options.input = numbers;
     Sort3 p(options);
     if (w.in == In::terminal) {
         p.wait_asleep();
-        if (std::find(w.stty.begin(), w.stty.end(), "-icanon") == w.stty.end()) {
+        if (w.stty == nullptr || std::string_view(w.stty) != "-icanon") {
             p.send(numbers);
         } else {
             // Each key is read as it is typed.
@@ -143,20 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
         // sort3
         Wiring{"at_a_terminal", In::terminal, Out::terminal, Err::terminal},
         // stty -echo; sort3
-        Wiring{
-            "at_a_terminal_with_echo_off", In::terminal, Out::terminal, Err::terminal, {"-echo"}},
+        Wiring{"at_a_terminal_with_echo_off", In::terminal, Out::terminal, Err::terminal, "-echo"},
         // stty -icanon: each key is read as it is typed
-        Wiring{"at_a_terminal_read_key_by_key",
-               In::terminal,
-               Out::terminal,
-               Err::terminal,
-               {"-icanon"}},
+        Wiring{"at_a_terminal_read_key_by_key", In::terminal, Out::terminal, Err::terminal,
+               "-icanon"},
         // stty -opost, as a program that left the terminal raw leaves it
-        Wiring{"at_a_terminal_with_output_untranslated",
-               In::terminal,
-               Out::terminal,
-               Err::terminal,
-               {"-opost"}},
+        Wiring{"at_a_terminal_with_output_untranslated", In::terminal, Out::terminal, Err::terminal,
+               "-opost"},
         // sort3 >file, sort3 >/dev/null, sort3 | cmd
         Wiring{"typed_output_to_a_file", In::terminal, Out::file, Err::terminal},
         Wiring{"typed_output_to_dev_null", In::terminal, Out::dev_null, Err::terminal},
