@@ -5,6 +5,7 @@
 #ifndef SORT3_TESTS_TERMINAL_H
 #define SORT3_TESTS_TERMINAL_H
 
+#include "program.h"
 #include "streams.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -56,9 +56,7 @@ inline void set_modes(const Terminal& t, std::vector<std::string> words)
 {
     if (words.empty() || t.terminal < 0) return;
     words.insert(words.begin(), "stty");
-    std::vector<char*> argv(words.size() + 1, nullptr);
-    std::transform(words.begin(), words.end(), argv.begin(),
-                   [](std::string& word) { return word.data(); });
+    const std::vector<char*> argv = pointers_to(words);
     posix_spawn_file_actions_t actions;
     expect_ok(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
     expect_ok(posix_spawn_file_actions_adddup2(&actions, t.terminal, 0),
