@@ -221,12 +221,12 @@ inline void watch(const ChildStreams& streams, Promises& held)
 // process.  A fresh open of it is tried against them.
 inline bool locked(int fd)
 {
-    struct stat st {};
+    struct stat st = {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const int fresh = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
     if (fresh < 0) return false;
     bool held = flock(fresh, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    struct flock whole {};
+    struct flock whole = {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     if (!held && fcntl(fresh, F_OFD_GETLK, &whole) == 0) held = whole.l_type != F_UNLCK;
