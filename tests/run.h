@@ -415,8 +415,10 @@ private:
     {
         switch (options.out) {
         case Out::pipe:
+        case Out::nonblocking:
         case Out::reader_gone: {
             const auto p = make_pipe(O_DIRECT);
+            if (options.out == Out::nonblocking) nonblocking(p[1]);
             streams.pass(p[1], 1);
             if (options.out == Out::reader_gone)
                 close(p[0]);
@@ -430,13 +432,6 @@ private:
         case Out::closed:
             streams.close_in_child(1);
             break;
-        case Out::nonblocking: {
-            const auto p = make_pipe(O_DIRECT);
-            nonblocking(p[1]);
-            streams.pass(p[1], 1);
-            out_ = p[0];
-            break;
-        }
         case Out::short_file:
         case Out::file: {
             const int file = temporary_file("");
