@@ -367,10 +367,9 @@ private:
                 EXPECT_LT(pending_.size(), std::size_t{PIPE_BUF}) << "must fit the pipe";
                 write_all(input_, pending_);
                 pending_.clear();
-                if (fcntl(p[0], F_SETFL, O_NONBLOCK) != 0)
-                    ADD_FAILURE() << "fcntl: " << std::strerror(errno);
-            } else if (fcntl(input_, F_SETFL, O_NONBLOCK) != 0) {
-                ADD_FAILURE() << "fcntl: " << std::strerror(errno);
+                nonblocking(p[0]);
+            } else {
+                nonblocking(input_);
             }
             break;
         }
@@ -433,12 +432,9 @@ private:
             streams.close_in_child(1);
             break;
         case Out::short_file:
-        case Out::file: {
-            const int file = temporary_file("");
-            streams.pass(file, 1);
-            out_file_ = copy_of(file);
+        case Out::file:
+            out_file_ = new_file(streams, 1);
             break;
-        }
         case Out::dev_null:
             streams.pass(opened("/dev/null", O_WRONLY), 1);
             break;
@@ -465,13 +461,10 @@ private:
             err_read_ = true;
             break;
         }
-        case Err::file: {
-            const int file = temporary_file("");
-            streams.pass(file, 2);
-            err_file_ = copy_of(file);
+        case Err::file:
+            err_file_ = new_file(streams, 2);
             err_read_ = true;
             break;
-        }
         case Err::dev_null:
             streams.pass(opened("/dev/null", O_WRONLY), 2);
             break;
@@ -509,18 +502,21 @@ private:
             streams.copy_in_child(first, target);
     }
 
+    // The child's descriptor `target` on an empty file of its own; this
+    // process's descriptor for it, to read what the program wrote there.
+    static int new_file(ChildStreams& streams, int target)
+    {
+        const int file = temporary_file("");
+        streams.pass(file, target);
+        return copy_of(file);
+    }
+
     // O_NONBLOCK added to `fd`'s file status flags, O_DIRECT kept.
     static void nonblocking(int fd)
     {
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
             ADD_FAILURE() << "fcntl: " << std::strerror(errno);
-    }
-
-    [[nodiscard]] static bool on_terminal(const Options& options)
-    {
-        return options.in == In::terminal || options.out == Out::terminal ||
-               options.err == Err::terminal;
     }
 
     // Once the child has ended: its descriptors must be as it found them

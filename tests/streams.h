@@ -121,6 +121,13 @@ inline Options at_terminal()
     return options;
 }
 
+// Whether any of the streams is on the terminal.
+inline bool on_terminal(const Options& options)
+{
+    return options.in == In::terminal || options.out == Out::terminal ||
+           options.err == Err::terminal;
+}
+
 // Options whose input is the test's descriptor `fd`, shared with the program.
 inline Options on_descriptor(int fd)
 {

@@ -24,6 +24,8 @@ struct Wiring {
     Out out;
     Err err;
     const char* stty = nullptr; // a mode of the terminal, as a user left it
+
+    [[nodiscard]] bool sets(std::string_view mode) const { return stty != nullptr && stty == mode; }
 };
 
 void PrintTo(const Wiring& w, std::ostream* os)
@@ -45,22 +47,21 @@ struct Shown {
 
 Shown shown_by(const Wiring& w)
 {
-    const auto set = [&](std::string_view mode) { return w.stty != nullptr && w.stty == mode; };
     // A terminal turns each line end written to it, or echoed, into CRLF,
     // unless its output is left as it is.
     const auto on_screen = [&](std::string_view text) {
         std::string shown;
         for (const char c : text) {
-            if (c == '\n' && !set("-opost")) shown += '\r';
+            if (c == '\n' && !w.sets("-opost")) shown += '\r';
             shown += c;
         }
         return shown;
     };
     const bool typed = w.in == In::terminal;
-    const bool echoed = typed && !set("-echo");
+    const bool echoed = typed && !w.sets("-echo");
     // Read key by key, the line end is no line's end, and the terminal
     // echoes it as ^J (echoctl, on by default).
-    const std::string echo = set("-icanon")
+    const std::string echo = w.sets("-icanon")
                                  ? std::string(numbers.substr(0, numbers.size() - 1)) + "^J"
                                  : on_screen(numbers);
     const bool read = w.in == In::terminal || w.in == In::pipe || w.in == In::file;
@@ -98,14 +99,14 @@ class Wirings : public testing::TestWithParam<Wiring> {};
 TEST_P(Wirings, EachStreamShowsWhatThePageSays)
 {
     const Wiring& w = GetParam();
-    const bool terminal = w.in == In::terminal || w.out == Out::terminal || w.err == Err::terminal;
-    if (harness::windows() && terminal) GTEST_SKIP() << "under wine, " << windows_has_no_terminal;
-    if (harness::windows() && (w.out == Out::nonblocking || w.err == Err::nonblocking))
-        GTEST_SKIP() << "under wine, " << wine_blocks;
     Options options;
     options.in = w.in;
     options.out = w.out;
     options.err = w.err;
+    const bool terminal = harness::on_terminal(options);
+    if (harness::windows() && terminal) GTEST_SKIP() << "under wine, " << windows_has_no_terminal;
+    if (harness::windows() && (w.out == Out::nonblocking || w.err == Err::nonblocking))
+        GTEST_SKIP() << "under wine, " << wine_blocks;
     if (w.stty != nullptr) options.stty = {w.stty};
     // A shell's terminal is its session's, and /dev/tty names it.
     options.controlling_terminal = terminal;
@@ -113,7 +114,7 @@ TEST_P(Wirings, EachStreamShowsWhatThePageSays)
     Sort3 p(options);
     if (w.in == In::terminal) {
         p.wait_asleep();
-        if (w.stty == nullptr || std::string_view(w.stty) != "-icanon") {
+        if (!w.sets("-icanon")) {
             p.send(numbers);
         } else {
             // Each key is read as it is typed.
