@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +99,10 @@ public:
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+        }
+        if (keeper_ > 0) {
+            kill(keeper_, SIGKILL);
+            waitpid(keeper_, nullptr, 0);
         }
     }
 
@@ -224,7 +230,7 @@ public:
             for (const auto& p : fds) {
                 if (p.revents == 0) continue;
                 if (p.fd == pidfd_) {
-                    ended();
+                    if (has_ended()) ended();
                     continue;
                 }
                 if (p.fd == input_) {
@@ -243,7 +249,7 @@ public:
             late ? state_at_deadline(pid_, ended_, input_, out_, err_) : std::string();
         if (late && pid_ > 0) kill(pid_, SIGKILL);
         int raw = 0;
-        if (pid_ > 0 && waitpid(pid_, &raw, 0) == pid_) {
+        if (pid_ > 0 && reaped(raw)) {
             pid_ = -1;
             if (WIFEXITED(raw)) collected_.status = WEXITSTATUS(raw);
             if (WIFSIGNALED(raw)) collected_.signal = WTERMSIG(raw);
@@ -335,9 +341,13 @@ private:
             ADD_FAILURE() << "this kind of standard input takes no Options::input";
         if (options.in != In::terminal && !options.typed_ahead.empty())
             ADD_FAILURE() << "Options::typed_ahead goes with In::terminal";
-        if (!on_terminal(options) && (options.controlling_terminal || !options.stty.empty()))
-            ADD_FAILURE()
-                << "Options::controlling_terminal and stty go with a stream on the terminal";
+        if (!on_terminal(options) &&
+            (options.controlling_terminal || options.background || !options.stty.empty()))
+            ADD_FAILURE() << "Options::controlling_terminal, background and stty go with a "
+                             "stream on the terminal";
+        if (options.controlling_terminal && options.background)
+            ADD_FAILURE() << "Options::background cannot go with controlling_terminal: a "
+                             "background job's session is led by its keeper, not by the program";
         // A shell's 2>&1 fails on a closed standard output (EBADF), and then
         // runs no program at all.
         if (options.err == Err::output && options.out == Out::closed)
@@ -547,7 +557,7 @@ private:
             if (ready <= 0) return ready;
             std::copy_n(all.begin(), fds.size(), fds.begin());
             if (all.size() > fds.size() && all.back().revents != 0) {
-                ended();
+                if (has_ended()) ended();
                 if (ready == 1) continue;
                 return ready - 1;
             }
@@ -615,6 +625,10 @@ private:
         expect_ok(posix_spawnattr_setsigmask(&attr, &none), "posix_spawnattr_setsigmask");
         short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
         if (options.controlling_terminal) flags |= POSIX_SPAWN_SETSID;
+        if (options.background) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            expect_ok(posix_spawnattr_setpgroup(&attr, 0), "posix_spawnattr_setpgroup");
+        }
         expect_ok(posix_spawnattr_setflags(&attr, flags), "posix_spawnattr_setflags");
 
         std::vector<std::string> words = command_line(options);
@@ -647,20 +661,106 @@ private:
             EXPECT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0) << std::strerror(errno);
         }
         promises_.inherited = open_on_exec();
-        const int rc =
-            posix_spawnp(&pid_, argv[0], streams.actions(), &attr, argv.data(), envp.data());
+        const int rc = options.background ? spawn_in_background(streams, &attr, argv, envp)
+                                          : posix_spawnp(&pid_, argv[0], streams.actions(), &attr,
+                                                         argv.data(), envp.data());
         if (options.out == Out::short_file) {
             EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &own), 0) << std::strerror(errno);
             if (options.sigxfsz_ignored) (void)std::signal(SIGXFSZ, own_xfsz);
         }
         EXPECT_EQ(rc, 0) << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
         if (rc != 0) pid_ = -1;
-        if (pid_ > 0)
+        if (pid_ > 0 && !options.background)
             pidfd_ =
                 checked(lifted(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0))), "pidfd_open");
         if (pidfd_ < 0) ended(); // nothing to wait for: let go of the copies now
         started_ = std::chrono::steady_clock::now();
         expect_ok(posix_spawnattr_destroy(&attr), "posix_spawnattr_destroy");
+    }
+
+    // Starts the program as a background job (Options::background).  A
+    // keeper forked from here leads a session of its own, whose controlling
+    // terminal it makes the run's by opening it, which puts its own process
+    // group in the terminal's foreground; it starts the program in a group
+    // of its own and waits for it, as a shell does.  Through a pipe, which
+    // pidfd_ then is, it hands on posix_spawn's result and the program's
+    // process ID, then each stop and the end, as waitpid gives them.
+    int spawn_in_background(const ChildStreams& streams, const posix_spawnattr_t* attr,
+                            const std::vector<char*>& argv, const std::vector<char*>& envp)
+    {
+        const std::array<int, 2> report = make_pipe();
+        keeper_ = fork();
+        if (keeper_ == 0) keep(report[1], streams, attr, argv, envp);
+        close(report[1]);
+        std::array<int, 2> started{errno, -1};
+        if (keeper_ < 0 || read(report[0], started.data(), sizeof started) != sizeof started) {
+            close(report[0]);
+            return keeper_ < 0 ? started[0] : ECHILD;
+        }
+        pidfd_ = report[0];
+        pid_ = started[1];
+        return started[0];
+    }
+
+    // The keeper, in the child of fork(): it does only what is safe there,
+    // and ends with this process.
+    [[noreturn]] void keep(int report, const ChildStreams& streams, const posix_spawnattr_t* attr,
+                           const std::vector<char*>& argv, const std::vector<char*>& envp) const
+    {
+        (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+        pid_t job = -1;
+        std::array<int, 2> started{0, -1};
+        if (setsid() < 0 || open(terminal_.name.c_str(), O_RDWR | O_CLOEXEC) < 0)
+            started[0] = errno;
+        else
+            started[0] =
+                posix_spawnp(&job, argv[0], streams.actions(), attr, argv.data(), envp.data());
+        started[1] = job;
+        if (write(report, started.data(), sizeof started) != sizeof started || started[0] != 0)
+            _exit(1);
+        for (;;) {
+            int raw = 0;
+            const pid_t got = waitpid(job, &raw, WUNTRACED);
+            if (got < 0 && errno == EINTR) continue;
+            if (got != job || write(report, &raw, sizeof raw) != sizeof raw) _exit(1);
+            if (!WIFSTOPPED(raw)) _exit(0);
+        }
+    }
+
+    // Whether the program has ended, now that pidfd_ is readable.  A
+    // background job's keeper hands on its stops as well: one by SIGSTOP is
+    // the harness's own (type_ahead); any other is the terminal's doing, and
+    // ends the run.
+    bool has_ended()
+    {
+        if (keeper_ < 0) return true;
+        int raw = 0;
+        ssize_t n = 0;
+        do n = read(pidfd_, &raw, sizeof raw);
+        while (n < 0 && errno == EINTR);
+        if (n != sizeof raw) return true; // the keeper has gone
+        if (!WIFSTOPPED(raw)) {
+            job_status_ = raw;
+            return true;
+        }
+        if (WSTOPSIG(raw) != SIGSTOP && collected_.stopped == 0) {
+            collected_.stopped = WSTOPSIG(raw);
+            kill(pid_, SIGKILL);
+        }
+        return false;
+    }
+
+    // The program's wait status, once it has ended: from waitpid, or for a
+    // background job from its keeper, which then ends too.
+    bool reaped(int& raw)
+    {
+        if (keeper_ < 0) return waitpid(pid_, &raw, 0) == pid_;
+        while (!job_status_ && pidfd_ >= 0)
+            if (has_ended()) break;
+        if (job_status_) raw = *job_status_;
+        waitpid(keeper_, nullptr, 0);
+        keeper_ = -1;
+        return job_status_.has_value();
     }
 
     [[nodiscard]] int remaining_ms() const
@@ -704,7 +804,9 @@ private:
     }
 
     pid_t pid_ = -1;
-    int pidfd_ = -1; // readable once the child has ended
+    int pidfd_ = -1;                // readable once the child has ended, or the keeper's pipe
+    pid_t keeper_ = -1;             // with Options::background
+    std::optional<int> job_status_; // with Options::background, from the keeper
     int input_ = -1;
     int out_ = -1;
     int err_ = -1;

@@ -104,6 +104,15 @@ struct Options {
     // foreground, so that Ctrl-C sends SIGINT, Ctrl-\ SIGQUIT and a hang-up
     // SIGHUP, and /dev/tty is it.
     bool controlling_terminal = false;
+    // With a stream on the terminal, and in place of controlling_terminal:
+    // the program is a background job of the terminal's session, as
+    // `sort3 <file &` at an interactive shell starts it.  A keeper of the
+    // harness's, like the shell, leads the session, holds the terminal's
+    // foreground and waits for the job, which has a process group of its
+    // own.  What a background job may not do at its terminal (read from it,
+    // write to it under `stty tostop`, change its modes, wait for it to
+    // drain) stops the program: Outcome::stopped.
+    bool background = false;
     bool sigpipe_ignored = false; // left ignored, as `trap '' PIPE` leaves it
     rlim_t file_limit = 0;        // with Out::short_file
     bool sigxfsz_ignored = true;  // with Out::short_file
@@ -146,6 +155,10 @@ struct Outcome {
     // With a stream on the terminal: all that it showed, the echo of what
     // was typed and CRLF line ends included (with Out::terminal, `out`).
     std::string screen;
+    // With Options::background: the signal that stopped the program, as a
+    // shell's `jobs` would show it, or 0.  The harness then kills it, so
+    // that `signal` is SIGKILL.
+    int stopped = 0;
     // Under wine, where wine could not start the program (wine_could_not_start):
     // its line; the program never ran, and the run is not held to anything.
     std::string wine_failed;

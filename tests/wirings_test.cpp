@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@ struct Wiring {
     Out out;
     Err err;
     const char* stty = nullptr; // a mode of the terminal, as a user left it
+    bool background = false;    // started with `&` by an interactive shell
 
     [[nodiscard]] bool sets(std::string_view mode) const { return stty != nullptr && stty == mode; }
 };
@@ -43,6 +46,7 @@ struct Shown {
     std::string err;
     std::string screen;
     int status = 0;
+    int stopped = 0;
 };
 
 Shown shown_by(const Wiring& w)
@@ -57,7 +61,14 @@ Shown shown_by(const Wiring& w)
         }
         return shown;
     };
-    const bool typed = w.in == In::terminal;
+    // In the background, the program is stopped as it reads from the
+    // terminal, or as it writes there under tostop, and nothing is typed.
+    int stopped = 0;
+    if (w.background && w.sets("tostop"))
+        stopped = SIGTTOU;
+    else if (w.background && w.in == In::terminal)
+        stopped = SIGTTIN;
+    const bool typed = w.in == In::terminal && !w.background;
     const bool echoed = typed && !w.sets("-echo");
     // Read key by key, the line end is no line's end, and the terminal
     // echoes it as ^J (echoctl, on by default).
@@ -65,7 +76,9 @@ Shown shown_by(const Wiring& w)
                                  ? std::string(numbers.substr(0, numbers.size() - 1)) + "^J"
                                  : on_screen(numbers);
     const bool read = w.in == In::terminal || w.in == In::pipe || w.in == In::file;
-    const std::string written = read ? answer(10, 20, 30) : answer(0, 0, 0);
+    std::string written = read ? answer(10, 20, 30) : answer(0, 0, 0);
+    if (stopped == SIGTTIN) written = prompt;
+    if (stopped == SIGTTOU) written.clear();
 
     // The read failure's line, then the write failure's, after the answer.
     std::string said;
@@ -74,11 +87,15 @@ Shown shown_by(const Wiring& w)
     if (w.out == Out::closed) said += write_error("Bad file descriptor");
     if (w.out == Out::dev_full) said += write_error("No space left on device");
 
+    if (stopped != 0) said.clear();
+
     Shown s;
     s.status = said.empty() ? 0 : 1;
+    if (stopped != 0) s.status = -1; // the harness kills a stopped run
+    s.stopped = stopped;
     const bool err_on_screen =
         w.err == Err::terminal || (w.err == Err::output && w.out == Out::terminal);
-    if (w.out == Out::terminal) {
+    if (w.out == Out::terminal && !written.empty()) {
         // The prompt is on the screen before the program reads, so what is
         // typed is echoed after it.
         s.screen =
@@ -109,10 +126,11 @@ TEST_P(Wirings, EachStreamShowsWhatThePageSays)
         GTEST_SKIP() << "under wine, " << wine_blocks;
     if (w.stty != nullptr) options.stty = {w.stty};
     // A shell's terminal is its session's, and /dev/tty names it.
-    options.controlling_terminal = terminal;
+    options.controlling_terminal = terminal && !w.background;
+    options.background = w.background;
     if (w.in == In::pipe || w.in == In::file) options.input = numbers;
     Sort3 p(options);
-    if (w.in == In::terminal) {
+    if (w.in == In::terminal && !w.background) {
         p.wait_asleep();
         if (!w.sets("-icanon")) {
             p.send(numbers);
@@ -130,6 +148,7 @@ TEST_P(Wirings, EachStreamShowsWhatThePageSays)
     EXPECT_EQ(r.err, s.err) << "standard error";
     EXPECT_EQ(r.screen, s.screen) << "the terminal";
     EXPECT_EQ(r.status, s.status);
+    EXPECT_EQ(r.stopped, s.stopped) << (r.stopped != 0 ? strsignal(r.stopped) : "not stopped");
 }
 
 // Named for what the shell's words make of each stream: `sort3 >file` is
@@ -147,6 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
         // stty -opost, as a program that left the terminal raw leaves it
         Wiring{"at_a_terminal_with_output_untranslated", In::terminal, Out::terminal, Err::terminal,
                "-opost"},
+        // sort3 <file &, stty tostop; sort3 <file &, sort3 &
+        Wiring{"in_the_background_input_from_a_file", In::file, Out::terminal, Err::terminal,
+               nullptr, true},
+        Wiring{"in_the_background_with_tostop", In::file, Out::terminal, Err::terminal, "tostop",
+               true},
+        Wiring{"in_the_background_input_typed", In::terminal, Out::terminal, Err::terminal, nullptr,
+               true},
         // sort3 >file, sort3 >/dev/null, sort3 | cmd
         Wiring{"typed_output_to_a_file", In::terminal, Out::file, Err::terminal},
         Wiring{"typed_output_to_dev_null", In::terminal, Out::dev_null, Err::terminal},
