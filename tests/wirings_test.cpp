@@ -76,7 +76,8 @@ Shown shown_by(const Wiring& w)
                                  ? std::string(numbers.substr(0, numbers.size() - 1)) + "^J"
                                  : on_screen(numbers);
     const bool read = w.in == In::terminal || w.in == In::pipe || w.in == In::file;
-    std::string written = read ? answer(10, 20, 30) : answer(0, 0, 0);
+    const std::string answered = read ? answer(10, 20, 30) : answer(0, 0, 0);
+    std::string written = answered;
     if (stopped == SIGTTIN) written = prompt;
     if (stopped == SIGTTOU) written.clear();
 
