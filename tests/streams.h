@@ -160,7 +160,8 @@ struct Outcome {
     // that `signal` is SIGKILL.
     int stopped = 0;
     // Under wine, where wine could not start the program (wine_could_not_start):
-    // its line; the program never ran, and the run is not held to anything.
+    // its line.  The program never ran, so what it wrote and its status are
+    // not held to the promises (only what it left of its streams is).
     std::string wine_failed;
 };
 
