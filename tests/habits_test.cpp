@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -242,13 +244,17 @@ long peak_kib_after_reading_file(const std::string& input)
     const bool read_all = harness::wait_until([&] { return lseek(fd, 0, SEEK_CUR) == read_to; });
     const long peak = read_all ? p.peak_kib() : -1;
     // The harness keeps a copy of the pipe's end until the program has
-    // ended, so the pipe is read for as much as the answer fills; and not at
-    // all where the program never read so far, which may never write, as
-    // where a launcher ran and the program was not there.
+    // ended, so the pipe is read for as much as the answer fills, or for
+    // as long as the deadline where less comes; and not at all where the
+    // program never read so far, which may never write, as where a
+    // launcher ran and the program was not there.
     const std::string expected = fill + harness::as_written(answer(1, 2, 3));
+    const auto wait_ms = std::chrono::milliseconds(harness::deadline()).count();
     std::string written;
     std::array<char, 4096> block{};
     for (ssize_t n = read_all ? 1 : 0; n > 0 && written.size() < expected.size();) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(wait_ms)) <= 0) break;
         n = read(out[0], block.data(), block.size());
         if (n > 0) written.append(block.data(), static_cast<std::size_t>(n));
     }
