@@ -29,6 +29,9 @@ struct Wiring {
     bool background = false;    // started with `&` by an interactive shell
 
     [[nodiscard]] bool sets(std::string_view mode) const { return stty != nullptr && stty == mode; }
+    // Whether the numbers are typed: not to a job in the background, which
+    // the terminal stops as it reads.
+    [[nodiscard]] bool typed() const { return in == In::terminal && !background; }
 };
 
 void PrintTo(const Wiring& w, std::ostream* os)
@@ -64,12 +67,11 @@ Shown shown_by(const Wiring& w)
     // In the background, the program is stopped as it reads from the
     // terminal, or as it writes there under tostop, and nothing is typed.
     int stopped = 0;
-    if (w.background && w.sets("tostop"))
+    if (w.background && w.sets("tostop") && w.out == Out::terminal)
         stopped = SIGTTOU;
     else if (w.background && w.in == In::terminal)
         stopped = SIGTTIN;
-    const bool typed = w.in == In::terminal && !w.background;
-    const bool echoed = typed && !w.sets("-echo");
+    const bool echoed = w.typed() && !w.sets("-echo");
     // Read key by key, the line end is no line's end, and the terminal
     // echoes it as ^J (echoctl, on by default).
     const std::string echo = w.sets("-icanon")
@@ -131,7 +133,7 @@ TEST_P(Wirings, EachStreamShowsWhatThePageSays)
     options.background = w.background;
     if (w.in == In::pipe || w.in == In::file) options.input = numbers;
     Sort3 p(options);
-    if (w.in == In::terminal && !w.background) {
+    if (w.typed()) {
         p.wait_asleep();
         if (!w.sets("-icanon")) {
             p.send(numbers);
