@@ -54,8 +54,9 @@
 //    (Sort3::ended()).
 //
 // 3 to 6 are looked at (look_at) only as the program waits in a system
-// call, its state S: a look at any other time could find the exec still
-// under way, or the program leaving.  Sort3 looks before each poll and then
+// call, its state S, or is stopped, T (a background job at its terminal):
+// a look at any other time could find the exec still under way, or the
+// program leaving.  Sort3 looks before each poll and then
 // once a millisecond while it polls: in wait(), send() and read_until(),
 // and once in wait_asleep(); not while the test does anything else between
 // those calls.  None of 3 to 6 is looked at where the program cannot be
@@ -287,8 +288,8 @@ inline void look_at_descriptors(const std::string& proc, pid_t pid, Promises& he
 
 // Holds the program to what it must hold and leave be while it runs:
 // its memory, its descriptors, its signals and a terminal's modes.  It
-// is looked at as it waits in a system call (to read, say), and only
-// then: the spawn returns while the exec is still under way, with this
+// is looked at as it waits in a system call (to read, say), or stopped,
+// and only then: the spawn returns while the exec is still under way, with this
 // process's memory and the descriptors that close on exec, and a look
 // taken as the program exits may find them already gone.
 inline void look_at(pid_t pid, Promises& held, int terminal)
@@ -306,7 +307,9 @@ inline void look_at(pid_t pid, Promises& held, int terminal)
     for (std::string line; std::getline(status, line);) {
         const auto field = [&](std::string_view name) { return line.rfind(name, 0) == 0; };
         const char* value = line.c_str() + line.find(':') + 1;
-        if (field("State:")) waits = line.find("S (sleeping)") != std::string::npos;
+        if (field("State:"))
+            waits = line.find("S (sleeping)") != std::string::npos ||
+                    line.find("T (stopped)") != std::string::npos;
         if (field("VmHWM:")) peak = std::strtol(value, nullptr, decimal);
         if (field("SigBlk:")) blocked = std::strtoull(value, nullptr, hexadecimal);
         if (field("SigIgn:")) ignored = std::strtoull(value, nullptr, hexadecimal);

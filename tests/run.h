@@ -91,19 +91,16 @@ public:
 
     ~Sort3()
     {
+        // A background job's pid_ names it only until the keeper's pipe
+        // closes.
+        if (pid_ > 0) kill(pid_, SIGKILL);
         for (int fd :
              {input_, out_, err_, screen_, out_file_, err_file_, pidfd_, terminal_.terminal})
             if (fd >= 0) close(fd);
         for (const auto& w : promises_.watched)
             if (w.fd >= 0) close(w.fd);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (keeper_ > 0) {
-            kill(keeper_, SIGKILL);
-            waitpid(keeper_, nullptr, 0);
-        }
+        if (pid_ > 0 && keeper_ < 0) waitpid(pid_, nullptr, 0);
+        let_keeper_go();
     }
 
     // With In::held_open: more input; with In::terminal: keys typed.  All of
@@ -123,6 +120,8 @@ public:
     // hangs up, its keyboard with it.
     void close_output()
     {
+        // A shell passes a hang-up on to its jobs; the keeper does not.
+        if (keeper_ > 0) ADD_FAILURE() << "a background job's terminal is not hung up here";
         close(out_);
         out_ = -1;
         if (typed_at_terminal_) close_input();
@@ -682,61 +681,101 @@ private:
     // keeper forked from here leads a session of its own, whose controlling
     // terminal it makes the run's by opening it, which puts its own process
     // group in the terminal's foreground; it starts the program in a group
-    // of its own and waits for it, as a shell does.  Through a pipe, which
-    // pidfd_ then is, it hands on posix_spawn's result and the program's
-    // process ID, then each stop and the end, as waitpid gives them.
+    // of its own and waits for it, as a shell does.  Through a pipe,
+    // report_, it hands on posix_spawn's result and the program's process
+    // ID, then each stop and the end, as wait statuses.  It reaps the
+    // program only once this process closes the pipe, so that pid_ names
+    // the program until then.
     int spawn_in_background(const ChildStreams& streams, const posix_spawnattr_t* attr,
                             const std::vector<char*>& argv, const std::vector<char*>& envp)
     {
         const std::array<int, 2> report = make_pipe();
-        keeper_ = fork();
-        if (keeper_ == 0) keep(report[1], streams, attr, argv, envp);
+        const pid_t parent = getpid();
+        // Not fork(): its handlers hang the child under qemu-user, which
+        // runs the arm64 suite.
+        keeper_ = _Fork();
+        const int forked = errno;
+        if (keeper_ == 0) keep(parent, report[1], streams, attr, argv, envp, terminal_.name);
         close(report[1]);
-        std::array<int, 2> started{errno, -1};
-        if (keeper_ < 0 || read(report[0], started.data(), sizeof started) != sizeof started) {
-            close(report[0]);
-            return keeper_ < 0 ? started[0] : ECHILD;
+        report_ = report[0];
+        std::array<int, 2> started{forked, -1};
+        if (keeper_ > 0 && read(report_, started.data(), sizeof started) != sizeof started)
+            started[0] = ECHILD;
+        if (keeper_ < 0 || started[0] != 0) {
+            let_keeper_go();
+            return started[0];
         }
-        pidfd_ = report[0];
         pid_ = started[1];
-        return started[0];
+        pidfd_ = copy_of(report_); // closed by ended(), which leaves report_ open
+        return 0;
     }
 
-    // The keeper, in the child of fork(): it does only what is safe there,
-    // and ends with this process.
-    [[noreturn]] void keep(int report, const ChildStreams& streams, const posix_spawnattr_t* attr,
-                           const std::vector<char*>& argv, const std::vector<char*>& envp) const
+    // The keeper, in the child of _Fork(): a copy of this process with one
+    // thread, where posix_spawn is safe and malloc is not, which it does
+    // not call.  It ends with this process.
+    [[noreturn]] static void keep(pid_t parent, int report, const ChildStreams& streams,
+                                  const posix_spawnattr_t* attr, const std::vector<char*>& argv,
+                                  const std::vector<char*>& envp, const std::string& terminal)
     {
-        (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
         pid_t job = -1;
         std::array<int, 2> started{0, -1};
-        if (setsid() < 0 || open(terminal_.name.c_str(), O_RDWR | O_CLOEXEC) < 0)
+        if (setsid() < 0 || open(terminal.c_str(), O_RDWR | O_CLOEXEC) < 0)
             started[0] = errno;
         else
             started[0] =
                 posix_spawnp(&job, argv[0], streams.actions(), attr, argv.data(), envp.data());
         started[1] = job;
+        const auto fd = [](int n) { return static_cast<unsigned>(n); };
+        const auto id = static_cast<id_t>(job);
+        // Its copies of the program's streams would keep them open once the
+        // program has closed them, or ended: a pipe from its end.  The
+        // session keeps its terminal with no descriptor open on it.
+        if (report > 3) (void)close_range(3, fd(report - 1), 0);
+        (void)close_range(fd(report + 1), ~0U, 0);
         if (write(report, started.data(), sizeof started) != sizeof started || started[0] != 0)
             _exit(1);
         for (;;) {
-            int raw = 0;
-            const pid_t got = waitpid(job, &raw, WUNTRACED);
-            if (got < 0 && errno == EINTR) continue;
-            if (got != job || write(report, &raw, sizeof raw) != sizeof raw) _exit(1);
-            if (!WIFSTOPPED(raw)) _exit(0);
+            siginfo_t info{};
+            if (waitid(P_PID, id, &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
+                if (errno == EINTR) continue;
+                _exit(1);
+            }
+            const int raw = wait_status(info);
+            const bool told = write(report, &raw, sizeof raw) == sizeof raw;
+            if (info.si_code == CLD_STOPPED && told) {
+                // Taken, so that the next wait is for what comes after it.
+                (void)waitid(P_PID, id, &info, WSTOPPED | WNOHANG);
+                continue;
+            }
+            // Until this process closes the pipe, which POLLERR then says.
+            pollfd closed{report, 0, 0};
+            while (told && poll(&closed, 1, -1) < 0 && errno == EINTR) {
+            }
+            (void)waitpid(job, nullptr, 0);
+            _exit(0);
         }
+    }
+
+    // The wait status that waitpid would give for what waitid says.
+    static int wait_status(const siginfo_t& info)
+    {
+        if (info.si_code == CLD_EXITED) return W_EXITCODE(info.si_status, 0);
+        if (info.si_code == CLD_STOPPED) return W_STOPCODE(info.si_status);
+        if (info.si_code == CLD_DUMPED) return info.si_status | WCOREFLAG;
+        return info.si_status;
     }
 
     // Whether the program has ended, now that pidfd_ is readable.  A
     // background job's keeper hands on its stops as well: one by SIGSTOP is
     // the harness's own (type_ahead); any other is the terminal's doing, and
-    // ends the run.
+    // ends the run, once the program has been looked at where it stopped.
     bool has_ended()
     {
         if (keeper_ < 0) return true;
         int raw = 0;
         ssize_t n = 0;
-        do n = read(pidfd_, &raw, sizeof raw);
+        do n = read(report_, &raw, sizeof raw);
         while (n < 0 && errno == EINTR);
         if (n != sizeof raw) return true; // the keeper has gone
         if (!WIFSTOPPED(raw)) {
@@ -744,23 +783,33 @@ private:
             return true;
         }
         if (WSTOPSIG(raw) != SIGSTOP && collected_.stopped == 0) {
+            look();
             collected_.stopped = WSTOPSIG(raw);
             kill(pid_, SIGKILL);
         }
         return false;
     }
 
-    // The program's wait status, once it has ended: from waitpid, or for a
-    // background job from its keeper, which then ends too.
+    // Waits for the program's end, and gives its wait status: from waitpid,
+    // or for a background job from its keeper, which then ends too.
     bool reaped(int& raw)
     {
         if (keeper_ < 0) return waitpid(pid_, &raw, 0) == pid_;
-        while (!job_status_ && pidfd_ >= 0)
+        while (!job_status_ && report_ >= 0)
             if (has_ended()) break;
         if (job_status_) raw = *job_status_;
-        waitpid(keeper_, nullptr, 0);
-        keeper_ = -1;
+        let_keeper_go();
         return job_status_.has_value();
+    }
+
+    // Closes the keeper's pipe, at which the keeper reaps the program and
+    // ends, and reaps the keeper.
+    void let_keeper_go()
+    {
+        if (report_ >= 0) close(report_);
+        report_ = -1;
+        if (keeper_ > 0) waitpid(keeper_, nullptr, 0);
+        keeper_ = -1;
     }
 
     [[nodiscard]] int remaining_ms() const
@@ -804,9 +853,10 @@ private:
     }
 
     pid_t pid_ = -1;
-    int pidfd_ = -1;                // readable once the child has ended, or the keeper's pipe
-    pid_t keeper_ = -1;             // with Options::background
-    std::optional<int> job_status_; // with Options::background, from the keeper
+    int pidfd_ = -1;    // readable once the child has ended, or stopped in the background
+    pid_t keeper_ = -1; // with Options::background
+    int report_ = -1;   // the keeper's pipe
+    std::optional<int> job_status_; // from the keeper
     int input_ = -1;
     int out_ = -1;
     int err_ = -1;
