@@ -695,7 +695,7 @@ private:
         // runs the arm64 suite.
         keeper_ = _Fork();
         const int forked = errno;
-        if (keeper_ == 0) keep(parent, report[1], streams, attr, argv, envp, terminal_.name);
+        if (keeper_ == 0) keep(report[1], streams, attr, argv, envp, terminal_.name, parent);
         close(report[1]);
         report_ = report[0];
         std::array<int, 2> started{forked, -1};
@@ -713,9 +713,10 @@ private:
     // The keeper, in the child of _Fork(): a copy of this process with one
     // thread, where posix_spawn is safe and malloc is not, which it does
     // not call.  It ends with this process.
-    [[noreturn]] static void keep(pid_t parent, int report, const ChildStreams& streams,
+    [[noreturn]] static void keep(int report, const ChildStreams& streams,
                                   const posix_spawnattr_t* attr, const std::vector<char*>& argv,
-                                  const std::vector<char*>& envp, const std::string& terminal)
+                                  const std::vector<char*>& envp, const std::string& terminal,
+                                  pid_t parent)
     {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
         pid_t job = -1;
