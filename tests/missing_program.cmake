@@ -1,7 +1,7 @@
 # Runs the whole suite against a program that does not exist, with no
 # launcher, and checks that it fails, naming the program: every test that
 # runs it fails at once rather than waiting out its deadline, 5 s with no
-# launcher (harness.h).  A test's own time is looked at, not the suite's,
+# launcher (program.h).  A test's own time is looked at, not the suite's,
 # which an emulator running the suite and a busy machine stretch.
 #   cmake -DSUITE=<sort3_test> [-DEMULATOR=<words>] -DMISSING=<path> -P missing_program.cmake
 if(EXISTS "${MISSING}")
